@@ -1,0 +1,213 @@
+/*
+ * TavrelCOM: a line-oriented connection to an instrument on a serial COM port.
+ *
+ * A host opens a port by number (TavrelCOMOpen), optionally checking that the
+ * expected instrument answers, then writes strings or byte blocks and reads
+ * whole lines or raw byte blocks. Two background workers per port move the
+ * bytes between the device and two fixed 4096-byte queues; the host learns of
+ * traffic through event objects it attaches or through a posted message.
+ *
+ * Every argument and result is 32 bits wide in the Windows DLL. Handles are
+ * opaque: the library compares them against its list of open ports before it
+ * touches anything, so a stale or foreign handle only yields the failure value.
+ *
+ * Thread safety
+ * -------------
+ * - All calls may be made from any thread.
+ * - Calls on different ports may run at the same time, including opening and
+ *   closing: the list of open ports has its own short lock.
+ * - On one port, reads must come from one thread at a time (two readers would
+ *   take the same bytes). Writes, the abort, attaching and TavrelCOMGetError
+ *   may run alongside reads and each other.
+ * - A port must not be closed while another thread is inside a call on that
+ *   same port; after TavrelCOMClose returns, the handle answers the failure
+ *   values (unless a later open happens to return the same address).
+ * - Events are signalled and messages posted from the port's worker threads.
+ *   The library never closes an attached event or window; detach them (attach
+ *   NULL / flags 0) or close the port before destroying them.
+ *
+ * Errors
+ * ------
+ * Data calls never report device errors. The first failed transfer since the
+ * last query is latched per port as a Win32 error code (for example 995,
+ * ERROR_OPERATION_ABORTED, after an abort cancelled a write) and fetched with
+ * TavrelCOMGetError.
+ */
+#ifndef TAVRELCOM_H
+#define TAVRELCOM_H
+
+#ifdef _WIN32
+#define TAVRELCOM_API __stdcall
+#define TAVRELCOM_EXPORT
+#else
+#define TAVRELCOM_API
+#define TAVRELCOM_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define TAVRELCOM_NOEXCEPT noexcept
+extern "C" {
+#else
+#define TAVRELCOM_NOEXCEPT
+#endif
+
+/* Notification codes: event slots, message flag bits, first message parameter. */
+#define NOTIFY_RECEIVED 1u /* bytes arrived in the receive queue */
+#define NOTIFY_TX_EMPTY 2u /* a transmit pass left the transmit queue empty */
+#define NOTIFY_ERROR 4u    /* a transfer failed (fires once, then re-attach) */
+
+/* Flow-control selectors for TavrelCOMSetParam. */
+#define FLOW_NONE 0u    /* no flow control, RTS held on */
+#define FLOW_XONXOFF 1u /* XON/XOFF (DC1/DC3) both ways, RTS held on */
+#define FLOW_RTSCTS 2u  /* output waits for CTS, RTS follows the input buffer */
+
+/* Capacity of each of a port's two queues, in bytes. */
+#define TAVRELCOM_QUEUE_CAPACITY 4096u
+
+/*
+ * Opens COM<port> (port 0 to 9) at 9600 baud, 8-N-1, XON/XOFF, starts the
+ * port's workers and, when name or trailer is not NULL, identifies the
+ * instrument: "\nVER\n" is sent and the version lines are checked against the
+ * expected name (text before the version number) and trailer (text after it).
+ * When nothing answers at 9600 baud the port is switched to 19200 and asked
+ * again. Result: the port handle, or NULL (port > 9, no such device, device
+ * busy, settings refused, start-up failed, instrument not accepted). An open
+ * takes at least 50 ms; an identification up to about 2 s per pass, two passes
+ * when nothing answers. Reply lines the dialogue did not read stay queued.
+ */
+TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char *name,
+                                  const char *trailer) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Stops the workers, cancels pending output and releases the port. Bytes
+ * still queued in either direction are lost. Waits at most 2 s per worker.
+ * An unknown handle is ignored.
+ */
+TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMClose(void *handle) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Takes one line out of the receive queue into out (capacity bytes, at least
+ * 1) as a NUL-terminated string without its line end. A line ends at CR or LF;
+ * a run of CR/LF bytes is one line end and line ends in front of text are
+ * skipped. A line longer than capacity - 1 is delivered in pieces.
+ * Result: 1 when a line (or a piece) was delivered, 0 when no complete line is
+ * queued; out then holds an empty string and the next arrival is announced
+ * again. out[0] is NUL on every 0 result, also for an unknown handle.
+ * NULL out or capacity 0: 0, nothing written, queue untouched.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Takes up to capacity raw bytes (any values, NUL included) out of the receive
+ * queue into out; no terminator is added. Result: the number of bytes
+ * delivered; 0 for an unknown handle, NULL out or capacity 0.
+ */
+TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMReadBinary(void *handle, void *out,
+                                               unsigned int capacity) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Queues the string's bytes (without the NUL; no line end is added) for
+ * transmission, all or nothing. Result: 1 when queued, 0 for an unknown
+ * handle, a NULL text, or too little room in the 4096-byte transmit queue.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWrite(void *handle, const char *text) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Queues length bytes for transmission, all or nothing. Result: 1 when queued
+ * (also for length 0), 0 for an unknown handle, NULL bytes with a non-zero
+ * length, or too little room.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWriteBinary(void *handle, const void *bytes,
+                                       unsigned int length) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Throws away all output not yet sent, cancels a write held by flow control,
+ * releases output stopped by XOFF and sends one ESC byte (0x1B). The receive
+ * side is untouched. A cancelled write latches 995 (ERROR_OPERATION_ABORTED).
+ * An unknown handle is ignored.
+ */
+TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMAbort(void *handle) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Sets the baud rate and one of the FLOW_ selectors (8-N-1, DTR on).
+ * Result: 1 when the device accepted the settings; 0 for an unknown handle, a
+ * selector other than 0, 1 or 2 (nothing is changed), or refused settings.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud,
+                                    unsigned int flow) TAVRELCOM_NOEXCEPT;
+
+/*
+ * For each of the bits NOTIFY_RECEIVED, NOTIFY_TX_EMPTY and NOTIFY_ERROR set
+ * in selector, stores event in that slot (NULL detaches); other slots keep
+ * theirs. The received event is signalled on every arrival, the transmit-empty
+ * event whenever the transmit queue runs empty, the error event once (it is
+ * then detached). Result: 1, or 0 for an unknown handle.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned int selector,
+                                       void *event) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Asks for message number message to be posted to window for the codes whose
+ * bits are set in flags (0 turns messages off), replacing earlier settings.
+ * The code travels in the first message parameter, the second is 0.
+ * NOTIFY_RECEIVED is posted once until a read finds the queue without a
+ * complete line (or empties it); NOTIFY_TX_EMPTY on every emptying;
+ * NOTIFY_ERROR once, then its flag is cleared. Result: 1, or 0 for an unknown
+ * handle.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window, unsigned int message,
+                                     unsigned int flags) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Returns the first Win32 error code latched since the previous query and
+ * resets it to 0 in the same step; 0 when no transfer failed; 6
+ * (ERROR_INVALID_HANDLE) for an unknown handle.
+ */
+TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVRELCOM_NOEXCEPT;
+
+#ifndef _WIN32
+/*
+ * POSIX builds only: notification targets for hosts without Win32.
+ *
+ * An event behaves as a Win32 event object (manual or automatic reset) and a
+ * message target as a window's message queue. Both are pollable: the file
+ * descriptor is readable (POLLIN) while the event is signalled or a message is
+ * waiting, so they fit poll/epoll event loops. Pass the event to
+ * TavrelCOMAttachEvent and the target to TavrelCOMAttachMsg as on Windows.
+ *
+ * Port numbers map to devices through the environment: TAVRELCOM_COM<n> (for
+ * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>; without it,
+ * COM<n> for n >= 1 is /dev/ttyS<n-1>, and COM0 has no default.
+ */
+typedef struct TavrelCOMMessage {
+    unsigned int message; /* the message number given to TavrelCOMAttachMsg */
+    unsigned long wParam; /* the notification code */
+    long lParam;          /* always 0 */
+} TavrelCOMMessage;
+
+/* New event, non-signalled; manualReset 0 gives an automatic-reset event. NULL on failure. */
+TAVRELCOM_EXPORT void *TavrelCOMEventCreate(int manualReset) TAVRELCOM_NOEXCEPT;
+/* Waits up to timeoutMs (0xFFFFFFFF: forever). 1 when signalled (an automatic-reset
+ * event is then reset), 0 on time-out or bad handle. */
+TAVRELCOM_EXPORT int TavrelCOMEventWait(void *event, unsigned int timeoutMs) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT void TavrelCOMEventReset(void *event) TAVRELCOM_NOEXCEPT;
+/* Readable while the event is signalled; -1 for a bad handle. */
+TAVRELCOM_EXPORT int TavrelCOMEventFd(void *event) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT void TavrelCOMEventClose(void *event) TAVRELCOM_NOEXCEPT;
+
+/* New message target (what a window is on Windows). NULL on failure. */
+TAVRELCOM_EXPORT void *TavrelCOMTargetCreate(void) TAVRELCOM_NOEXCEPT;
+/* Takes the oldest message, waiting up to timeoutMs. 1 with *out filled, 0 on time-out. */
+TAVRELCOM_EXPORT int TavrelCOMTargetGet(void *target, unsigned int timeoutMs,
+                       TavrelCOMMessage *out) TAVRELCOM_NOEXCEPT;
+/* Readable while a message is waiting; -1 for a bad handle. */
+TAVRELCOM_EXPORT int TavrelCOMTargetFd(void *target) TAVRELCOM_NOEXCEPT;
+/* Destroys the target; later posts to it fail, as to a destroyed window. */
+TAVRELCOM_EXPORT void TavrelCOMTargetClose(void *target) TAVRELCOM_NOEXCEPT;
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRELCOM_H */

@@ -1,0 +1,46 @@
+#include "instance.h"
+
+#include "TavrelCOM.h"
+#include "frame/port_list.h"
+
+namespace {
+
+const DWORD WORKER_STOP_MS = 2000;
+
+// A worker stuck in a transfer is terminated after the bound; the record is
+// freed only once the thread is gone, so nothing it still does can land in
+// freed memory.
+void StopWorker(HANDLE thread) {
+    if (thread == nullptr)
+        return;
+    if (WaitForSingleObject(thread, WORKER_STOP_MS) == WAIT_TIMEOUT) {
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, WORKER_STOP_MS);
+    }
+    CloseHandle(thread);
+}
+
+} // namespace
+
+void ClosePortInstance(PortInstance *instance) {
+    SetEvent(instance->stopEvent);
+    PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
+    StopWorker(instance->transmitThread);
+    StopWorker(instance->receiveThread);
+    CloseHandle(instance->stopEvent);
+    CloseHandle(instance->port);
+    DeleteCriticalSection(&instance->lock);
+    UnlinkPort(instance);
+    LocalFree(instance);
+}
+
+void CloseAllPorts() {
+    while (PortInstance *newest = NewestPort())
+        ClosePortInstance(newest);
+}
+
+void TAVRELCOM_API TavrelCOMClose(void *handle) noexcept {
+    PortInstance *instance = LookupPort(handle);
+    if (instance != nullptr)
+        ClosePortInstance(instance);
+}

@@ -1,0 +1,69 @@
+#include "instance.h"
+
+#include "frame/port_list.h"
+#include "workers.h"
+
+#include <new>
+
+namespace {
+
+const SIZE_T WORKER_STACK_SIZE = 4000;
+const DWORD STARTUP_CHECK_MS = 50;
+
+bool StillRunning(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; }
+
+} // namespace
+
+// Every field from next to transmitQueue starts at zero; the data areas are
+// left as they are, only the counts are set.
+void ClearPortFields(PortInstance *instance) {
+    instance->next = nullptr;
+    instance->prev = nullptr;
+    instance->receiveThread = nullptr;
+    instance->transmitThread = nullptr;
+    instance->stopEvent = nullptr;
+    instance->receiveEvent.store(nullptr);
+    instance->txEmptyEvent.store(nullptr);
+    instance->errorEvent.store(nullptr);
+    instance->notifyWindow.store(nullptr);
+    instance->notifyMessage.store(0);
+    instance->notifyFlags.store(0);
+    instance->receiveNotified.store(0);
+    instance->lastError.store(0);
+    instance->pollInterval.store(50);
+    instance->port = nullptr;
+    instance->receiveQueue = &instance->receiveStorage;
+    instance->transmitQueue = &instance->transmitStorage;
+    instance->receiveStorage.count.store(0);
+    instance->transmitStorage.count.store(0);
+    instance->transmitGeneration = 0;
+}
+
+PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {
+    *portTaken = false;
+    void *memory = LocalAlloc(LMEM_FIXED, sizeof(PortInstance));
+    if (memory == nullptr)
+        return nullptr;
+    PortInstance *instance = new (memory) PortInstance;
+    ClearPortFields(instance);
+    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (instance->stopEvent == nullptr) {
+        LocalFree(memory);
+        return nullptr;
+    }
+    InitializeCriticalSection(&instance->lock);
+    instance->port = port;
+    RegisterPort(instance);
+    *portTaken = true;
+    instance->receiveThread =
+        CreateThread(nullptr, WORKER_STACK_SIZE, ReceiveWorker, instance, 0, nullptr);
+    instance->transmitThread =
+        CreateThread(nullptr, WORKER_STACK_SIZE, TransmitWorker, instance, 0, nullptr);
+    if (instance->receiveThread != nullptr && instance->transmitThread != nullptr) {
+        Sleep(STARTUP_CHECK_MS);
+        if (StillRunning(instance->receiveThread) && StillRunning(instance->transmitThread))
+            return instance;
+    }
+    ClosePortInstance(instance);
+    return nullptr;
+}

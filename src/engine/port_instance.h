@@ -1,0 +1,62 @@
+// The per-port record. Its address is the handle the host holds; the record,
+// both queues and the transmit staging buffer are one fixed allocation.
+#ifndef TAVRELCOM_PORT_INSTANCE_H
+#define TAVRELCOM_PORT_INSTANCE_H
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+
+const uint32_t QUEUE_CAPACITY = 4096;
+
+// The oldest byte is always at position 0; removing bytes moves the rest down.
+struct TransferQueue {
+    // Changed only under the port's lock; the side that adds reads it without
+    // the lock (it can only fall meanwhile), the side that removes likewise
+    // (it can only rise).
+    std::atomic<uint32_t> count;
+    unsigned char data[QUEUE_CAPACITY];
+};
+
+struct PortInstance {
+    PortInstance *next; // an older port; guarded by the open-port list's lock
+    PortInstance *prev; // a newer port; likewise
+    HANDLE receiveThread;
+    HANDLE transmitThread;
+    HANDLE stopEvent; // manual reset; signalled once by the close sequence
+
+    // Written by the host's attach calls, read by the workers; the error
+    // event is also cleared by the worker that signals it.
+    std::atomic<HANDLE> receiveEvent;
+    std::atomic<HANDLE> txEmptyEvent;
+    std::atomic<HANDLE> errorEvent;
+    std::atomic<HWND> notifyWindow;
+    std::atomic<uint32_t> notifyMessage;
+    std::atomic<uint32_t> notifyFlags; // bit 4 is cleared by the worker after one error message
+
+    // Set by the receive worker when it posts NOTIFY_RECEIVED, cleared by the
+    // host's reads.
+    std::atomic<uint32_t> receiveNotified;
+    // Stored by a worker when 0; taken and reset by TavrelCOMGetError.
+    std::atomic<uint32_t> lastError;
+    // Changed under the lock by both workers, read by them without it.
+    std::atomic<uint32_t> pollInterval;
+
+    CRITICAL_SECTION lock; // guards queue contents, pollInterval and transmitGeneration
+    HANDLE port;           // the serial device, opened for overlapped I/O
+    TransferQueue *receiveQueue;
+    TransferQueue *transmitQueue;
+
+    // Bumped by the abort when it empties the transmit queue, so that the
+    // transmit worker removes nothing for a write it staged before the abort.
+    uint32_t transmitGeneration;
+    // The transmit worker's private copy of the bytes it hands to WriteFile:
+    // nothing the host does to the queue can change a write in flight.
+    unsigned char transmitStaging[QUEUE_CAPACITY];
+
+    TransferQueue receiveStorage;
+    TransferQueue transmitStorage;
+};
+
+#endif

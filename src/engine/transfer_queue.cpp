@@ -1,0 +1,100 @@
+#include "transfer_queue.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+// Drops the first n of count bytes, moving the rest to the front.
+void DropFront(TransferQueue *queue, uint32_t n) {
+    uint32_t count = queue->count.load();
+    if (n != count)
+        memmove(queue->data, queue->data + n, count - n);
+    queue->count.store(count - n);
+}
+
+void FastPolling(PortInstance *instance) { instance->pollInterval.store(5); }
+
+} // namespace
+
+void ConsumeReceived(PortInstance *instance, uint32_t n) {
+    EnterCriticalSection(&instance->lock);
+    DropFront(instance->receiveQueue, n);
+    LeaveCriticalSection(&instance->lock);
+}
+
+// The host is the only remover, so bytes below count stay put while it scans.
+void ConsumeLine(PortInstance *instance, uint32_t n) {
+    TransferQueue *queue = instance->receiveQueue;
+    while (n < queue->count.load() && IsLineEnd(queue->data[n]))
+        ++n;
+    ConsumeReceived(instance, n);
+}
+
+int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {
+    TransferQueue *queue = instance->transmitQueue;
+    int appended = 0;
+    EnterCriticalSection(&instance->lock);
+    uint32_t count = queue->count.load();
+    if (QUEUE_CAPACITY - count >= length) {
+        if (length != 0)
+            memcpy(queue->data + count, bytes, length);
+        queue->count.store(count + length);
+        appended = 1;
+    }
+    LeaveCriticalSection(&instance->lock);
+    return appended;
+}
+
+void EmptyTransmit(PortInstance *instance) {
+    EnterCriticalSection(&instance->lock);
+    instance->transmitQueue->count.store(0);
+    ++instance->transmitGeneration;
+    LeaveCriticalSection(&instance->lock);
+}
+
+// The host may have removed bytes while the read ran; the new bytes then
+// move down so that they follow the remaining ones without a gap.
+void AppendReceived(PortInstance *instance, uint32_t old, uint32_t n) {
+    TransferQueue *queue = instance->receiveQueue;
+    EnterCriticalSection(&instance->lock);
+    uint32_t count = queue->count.load();
+    if (count != old)
+        memmove(queue->data + count, queue->data + old, n);
+    queue->count.store(count + n);
+    FastPolling(instance);
+    LeaveCriticalSection(&instance->lock);
+}
+
+void RelaxPollInterval(PortInstance *instance) {
+    EnterCriticalSection(&instance->lock);
+    uint32_t interval = instance->pollInterval.load();
+    if (interval < 50)
+        instance->pollInterval.store(interval + 1);
+    LeaveCriticalSection(&instance->lock);
+}
+
+uint32_t StageTransmit(PortInstance *instance, uint32_t *generation) {
+    TransferQueue *queue = instance->transmitQueue;
+    EnterCriticalSection(&instance->lock);
+    uint32_t count = queue->count.load();
+    memcpy(instance->transmitStaging, queue->data, count);
+    *generation = instance->transmitGeneration;
+    LeaveCriticalSection(&instance->lock);
+    return count;
+}
+
+bool RemoveTransmitted(PortInstance *instance, uint32_t n, uint32_t generation, uint32_t *left) {
+    TransferQueue *queue = instance->transmitQueue;
+    EnterCriticalSection(&instance->lock);
+    bool removed = generation == instance->transmitGeneration;
+    if (removed) {
+        uint32_t count = queue->count.load();
+        DropFront(queue, n < count ? n : count); // never more than the queue holds
+    }
+    FastPolling(instance);
+    *left = queue->count.load();
+    LeaveCriticalSection(&instance->lock);
+    return removed;
+}

@@ -1,0 +1,27 @@
+// Queue routines shared by the host-side calls and the workers. Every change
+// of a queue's count or data happens here, under the port's lock.
+#ifndef TAVRELCOM_TRANSFER_QUEUE_H
+#define TAVRELCOM_TRANSFER_QUEUE_H
+
+#include "port_instance.h"
+
+// Host side, receive queue.
+void ConsumeReceived(PortInstance *instance, uint32_t n);
+void ConsumeLine(PortInstance *instance, uint32_t n);
+
+// Host side, transmit queue.
+int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length);
+void EmptyTransmit(PortInstance *instance);
+
+// Receive worker: n bytes were read into the free area at position old.
+void AppendReceived(PortInstance *instance, uint32_t old, uint32_t n);
+void RelaxPollInterval(PortInstance *instance);
+
+// Transmit worker: copies the queue's bytes into transmitStaging and returns
+// how many; *generation identifies the queue contents they came from.
+uint32_t StageTransmit(PortInstance *instance, uint32_t *generation);
+// Removes n written bytes unless the abort emptied the queue since staging.
+// Returns whether bytes were removed, and the count left in *left.
+bool RemoveTransmitted(PortInstance *instance, uint32_t n, uint32_t generation, uint32_t *left);
+
+#endif

@@ -1,0 +1,268 @@
+// Overlapped ReadFile, WriteFile and GetOverlappedResult on a tty.
+//
+// A transfer that cannot finish at once is left pending (ERROR_IO_PENDING) and
+// is carried on by GetOverlappedResult: with wait TRUE it blocks in poll until
+// the transfer completes, times out or is cancelled by PurgeComm; with wait
+// FALSE it makes what progress it can and answers ERROR_IO_INCOMPLETE. The
+// completion event is reset when a transfer is issued and set when it ends.
+// One transfer per direction may be outstanding on a handle.
+//
+// Reads honour the handle's COMMTIMEOUTS as Windows does: MAXDWORD/0/0
+// returns at once with what has arrived (possibly nothing); MAXDWORD/MAXDWORD/c
+// returns on the first byte or after c ms; otherwise the read ends when the
+// buffer is full, when the total time-out (multiplier * size + constant)
+// passes, or when the interval time-out passes after a byte. A write completes
+// once the tty has taken every byte; while the tty holds output (XOFF
+// received, CTS low, buffer full) it stays pending.
+//
+// A far end that has gone (EIO, POLLHUP) fails the transfer with
+// ERROR_BROKEN_PIPE, and so does every later transfer on the handle.
+#include "comm.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace posix {
+
+namespace {
+
+enum class Step { Done, Failed, Waiting };
+
+struct Outcome {
+    Step step;
+    DWORD error; // for Failed
+};
+
+bool Immediate(const COMMTIMEOUTS &t) {
+    return t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+           t.ReadTotalTimeoutConstant == 0;
+}
+
+bool FirstByte(const COMMTIMEOUTS &t) {
+    return t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+           t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
+}
+
+// When a pending read has to end although its buffer is not full.
+uint64_t ReadDeadline(const COMMTIMEOUTS &t, const PendingTransfer &read) {
+    if (FirstByte(t))
+        return read.startMs + t.ReadTotalTimeoutConstant;
+    uint64_t deadline = UINT64_MAX;
+    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)
+        deadline = read.startMs + uint64_t(t.ReadTotalTimeoutMultiplier) * read.size +
+                   t.ReadTotalTimeoutConstant;
+    if (read.done > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD &&
+        read.lastByteMs + t.ReadIntervalTimeout < deadline)
+        deadline = read.lastByteMs + t.ReadIntervalTimeout;
+    return deadline;
+}
+
+uint64_t WriteDeadline(const COMMTIMEOUTS &t, const PendingTransfer &write) {
+    if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0)
+        return UINT64_MAX;
+    return write.startMs + uint64_t(t.WriteTotalTimeoutMultiplier) * write.size +
+           t.WriteTotalTimeoutConstant;
+}
+
+bool FarEndGone(int fd) {
+    pollfd entry{fd, 0, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Takes what the tty has for the read. Called without the lock: only the
+// reading thread touches the read's buffer and counts.
+Outcome PullBytes(DeviceObject &device, PendingTransfer &read) {
+    while (read.done < read.size) {
+        ssize_t got = ::read(device.fd, read.buffer + read.done, read.size - read.done);
+        if (got > 0) {
+            read.done += DWORD(got);
+            read.lastByteMs = MonotonicMs();
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN)
+            return Outcome{Step::Failed, Win32ErrorFromErrno(errno)};
+        if (FarEndGone(device.fd))
+            return Outcome{Step::Failed, ERROR_BROKEN_PIPE};
+        break;
+    }
+    return Outcome{Step::Waiting, 0};
+}
+
+Outcome PushBytes(DeviceObject &device, PendingTransfer &write) {
+    while (write.done < write.size) {
+        ssize_t put = ::write(device.fd, write.buffer + write.done, write.size - write.done);
+        if (put > 0) {
+            write.done += DWORD(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN)
+            return Outcome{Step::Failed, Win32ErrorFromErrno(errno)};
+        break;
+    }
+    return Outcome{write.done == write.size ? Step::Done : Step::Waiting, 0};
+}
+
+// Checks, under the lock, whether the transfer was cancelled or the handle
+// closed or hung up meanwhile.
+Outcome Interrupted(DeviceObject &device, const PendingTransfer &transfer) {
+    std::lock_guard<std::mutex> guard(device.lock);
+    if (transfer.cancelled || device.closed)
+        return Outcome{Step::Failed, ERROR_OPERATION_ABORTED};
+    if (device.hungUp)
+        return Outcome{Step::Failed, ERROR_BROKEN_PIPE};
+    return Outcome{Step::Waiting, 0};
+}
+
+Outcome StepRead(DeviceObject &device, PendingTransfer &read, COMMTIMEOUTS t) {
+    Outcome outcome = Interrupted(device, read);
+    if (outcome.step == Step::Failed)
+        return outcome;
+    outcome = PullBytes(device, read);
+    if (outcome.step == Step::Failed)
+        return outcome;
+    if (read.done == read.size || Immediate(t) || (FirstByte(t) && read.done > 0) ||
+        MonotonicMs() >= ReadDeadline(t, read))
+        return Outcome{Step::Done, 0};
+    return outcome;
+}
+
+Outcome StepWrite(DeviceObject &device, PendingTransfer &write, COMMTIMEOUTS t) {
+    Outcome outcome = Interrupted(device, write);
+    if (outcome.step == Step::Failed)
+        return outcome;
+    outcome = PushBytes(device, write);
+    if (outcome.step == Step::Waiting && MonotonicMs() >= WriteDeadline(t, write))
+        return Outcome{Step::Done, 0}; // a write time-out ends with the bytes sent so far
+    return outcome;
+}
+
+bool IsRead(const DeviceObject &device, const PendingTransfer &transfer) {
+    return &transfer == &device.read;
+}
+
+// Runs the transfer until it leaves Waiting, or once when wait is false.
+Outcome Carry(DeviceObject &device, PendingTransfer &transfer, bool wait) {
+    COMMTIMEOUTS t;
+    {
+        std::lock_guard<std::mutex> guard(device.lock);
+        t = device.timeouts;
+    }
+    bool reading = IsRead(device, transfer);
+    int cancelFd = reading ? device.readCancelFd : device.writeCancelFd;
+    for (;;) {
+        Outcome outcome = reading ? StepRead(device, transfer, t) : StepWrite(device, transfer, t);
+        if (outcome.step != Step::Waiting || !wait)
+            return outcome;
+        uint64_t deadline = reading ? ReadDeadline(t, transfer) : WriteDeadline(t, transfer);
+        pollfd entries[2] = {{device.fd, short(reading ? POLLIN : POLLOUT), 0},
+                             {cancelFd, POLLIN, 0}};
+        poll(entries, 2, PollTimeout(deadline));
+        if (entries[0].revents & (POLLHUP | POLLERR)) {
+            std::lock_guard<std::mutex> guard(device.lock);
+            device.hungUp = true;
+        }
+    }
+}
+
+// Records the end of a transfer in its OVERLAPPED and frees the slot.
+BOOL Finish(DeviceObject &device, PendingTransfer &transfer, Outcome outcome, LPDWORD done) {
+    OVERLAPPED *overlapped;
+    DWORD count = transfer.done;
+    DWORD error = outcome.step == Step::Done ? ERROR_SUCCESS : outcome.error;
+    {
+        std::lock_guard<std::mutex> guard(device.lock);
+        if (error == ERROR_BROKEN_PIPE)
+            device.hungUp = true;
+        overlapped = transfer.overlapped;
+        transfer = PendingTransfer{};
+    }
+    overlapped->Internal = error;
+    overlapped->InternalHigh = count;
+    if (done != nullptr)
+        *done = count;
+    if (overlapped->hEvent != nullptr)
+        SetEvent(overlapped->hEvent);
+    if (error != ERROR_SUCCESS)
+        return Fail(error);
+    return TRUE;
+}
+
+BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
+           LPOVERLAPPED overlapped) {
+    std::shared_ptr<DeviceObject> device = FindDevice(handle);
+    if (!device)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (overlapped == nullptr || (buffer == nullptr && size != 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    PendingTransfer &transfer = reading ? device->read : device->write;
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        if (transfer.overlapped != nullptr)
+            return Fail(ERROR_INVALID_PARAMETER); // one outstanding transfer per direction
+        if (device->hungUp)
+            return Fail(ERROR_BROKEN_PIPE);
+        transfer.overlapped = overlapped;
+        transfer.buffer = static_cast<unsigned char *>(buffer);
+        transfer.size = size;
+        transfer.startMs = MonotonicMs();
+        ClearSignalFd(reading ? device->readCancelFd : device->writeCancelFd);
+    }
+    if (overlapped->hEvent != nullptr)
+        ResetEvent(overlapped->hEvent);
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    Outcome outcome = Carry(*device, transfer, false);
+    if (outcome.step == Step::Waiting) {
+        if (done != nullptr)
+            *done = 0;
+        return Fail(ERROR_IO_PENDING);
+    }
+    return Finish(*device, transfer, outcome, done);
+}
+
+} // namespace
+
+} // namespace posix
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+    return posix::Issue(file, true, buffer, size, done, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+    // The layer never writes into a write's buffer.
+    return posix::Issue(file, false, const_cast<void *>(buffer), size, done, overlapped);
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
+    if (overlapped == nullptr)
+        return posix::Fail(ERROR_INVALID_PARAMETER);
+    if (overlapped->Internal != STATUS_PENDING) {
+        if (done != nullptr)
+            *done = DWORD(overlapped->InternalHigh);
+        if (overlapped->Internal != ERROR_SUCCESS)
+            return posix::Fail(DWORD(overlapped->Internal));
+        return TRUE;
+    }
+    std::shared_ptr<posix::DeviceObject> device = posix::FindDevice(file);
+    if (!device)
+        return posix::Fail(ERROR_INVALID_HANDLE);
+    posix::PendingTransfer *transfer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        if (device->read.overlapped == overlapped)
+            transfer = &device->read;
+        else if (device->write.overlapped == overlapped)
+            transfer = &device->write;
+    }
+    if (transfer == nullptr)
+        return posix::Fail(ERROR_INVALID_PARAMETER);
+    posix::Outcome outcome = posix::Carry(*device, *transfer, wait != FALSE);
+    if (outcome.step == posix::Step::Waiting)
+        return posix::Fail(ERROR_IO_INCOMPLETE);
+    return posix::Finish(*device, *transfer, outcome, done);
+}

@@ -1,0 +1,97 @@
+// CreateFileA for serial ports. The tty is opened non-blocking (every wait
+// happens in poll) and without becoming our controlling terminal. An open
+// without sharing is made exclusive as on Windows: flock refuses a second open
+// in any process that asks for exclusivity too, TIOCEXCL refuses any other
+// open by an unprivileged process.
+#include "comm.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace posix {
+
+namespace {
+
+// The tty itself is closed only when the last transfer using it has let go,
+// so a descriptor number is never reused under a running transfer.
+void DestroyDevice(DeviceObject *device) {
+    if (device->fd >= 0)
+        close(device->fd);
+    if (device->readCancelFd >= 0)
+        close(device->readCancelFd);
+    if (device->writeCancelFd >= 0)
+        close(device->writeCancelFd);
+    delete device;
+}
+
+HANDLE FailOpen(int fd, DWORD code) {
+    if (fd >= 0)
+        close(fd);
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+DCB DefaultDcb() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
+}
+
+std::shared_ptr<DeviceObject> FindDevice(HANDLE handle) {
+    return Find<DeviceObject>(handle, ObjectKind::Device);
+}
+
+// CloseHandle: the port is free for a new open at once, and a transfer still
+// waiting on it ends with ERROR_OPERATION_ABORTED.
+void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    ioctl(device->fd, TIOCNXCL);
+    flock(device->fd, LOCK_UN);
+    device->closed = true;
+    RaiseSignalFd(device->readCancelFd);
+    RaiseSignalFd(device->writeCancelFd);
+}
+
+} // namespace posix
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD disposition, DWORD, HANDLE) {
+    if (name == nullptr || disposition != OPEN_EXISTING ||
+        (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
+        return posix::FailOpen(-1, ERROR_INVALID_PARAMETER);
+    std::string path = posix::DevicePathFor(name);
+    if (path.empty())
+        return posix::FailOpen(-1, ERROR_FILE_NOT_FOUND);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return posix::FailOpen(-1, posix::Win32ErrorFromErrno(errno));
+    if (!isatty(fd))
+        return posix::FailOpen(fd, ERROR_FILE_NOT_FOUND); // not a serial device
+    if (shareMode == 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return posix::FailOpen(fd, ERROR_ACCESS_DENIED);
+        ioctl(fd, TIOCEXCL);
+    }
+    std::shared_ptr<posix::DeviceObject> device(new posix::DeviceObject, posix::DestroyDevice);
+    device->kind = posix::ObjectKind::Device;
+    device->fd = fd;
+    device->readCancelFd = posix::CreateSignalFd(false);
+    device->writeCancelFd = posix::CreateSignalFd(false);
+    device->dcb = posix::DefaultDcb();
+    if (device->readCancelFd < 0 || device->writeCancelFd < 0)
+        return posix::FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY); // the record closes fd
+    return posix::InsertObject(device);
+}

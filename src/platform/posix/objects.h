@@ -1,0 +1,94 @@
+// Kernel objects of the POSIX layer. A HANDLE is a number from a table of live
+// objects, never a pointer, so a stale or made-up handle is refused instead of
+// dereferenced, and a number is never handed out twice.
+#ifndef TAVRELCOM_POSIX_OBJECTS_H
+#define TAVRELCOM_POSIX_OBJECTS_H
+
+#include "win32.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace posix {
+
+enum class ObjectKind { Event, Thread, Device, Target };
+
+struct Object {
+    ObjectKind kind;
+};
+
+struct EventObject : Object {
+    int fd = -1; // eventfd: readable while signalled
+    bool manualReset = true;
+};
+
+struct ThreadObject : Object {
+    pthread_t thread{};
+    int exitedFd = -1; // eventfd, signalled once the thread procedure has ended
+    std::atomic<DWORD> exitCode{259}; // STILL_ACTIVE
+    std::atomic<bool> finished{false};
+};
+
+struct PostedMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+struct TargetObject : Object {
+    std::mutex lock;
+    std::deque<PostedMessage> queue; // guarded by lock
+    int fd = -1;                     // eventfd: readable while queue is not empty
+};
+
+// One outstanding transfer per direction and handle.
+struct PendingTransfer {
+    OVERLAPPED *overlapped = nullptr; // null when idle
+    unsigned char *buffer = nullptr;
+    DWORD size = 0;
+    DWORD done = 0;
+    bool cancelled = false; // set by PurgeComm
+    uint64_t startMs = 0;   // when the transfer was issued
+    uint64_t lastByteMs = 0; // when the latest byte arrived (reads)
+};
+
+struct DeviceObject : Object {
+    int fd = -1;
+    int readCancelFd = -1;  // eventfd that wakes a waiting read for PurgeComm
+    int writeCancelFd = -1; // eventfd that wakes a waiting write for PurgeComm
+    std::mutex lock;        // guards everything below
+    COMMTIMEOUTS timeouts{};
+    DCB dcb{};              // fields termios cannot hold, kept from the last SetCommState
+    bool hungUp = false;    // the far end has gone: every later transfer fails
+    bool closed = false;    // CloseHandle has run; fd stays open until the last user lets go
+    PendingTransfer read;
+    PendingTransfer write;
+};
+
+HANDLE InsertObject(std::shared_ptr<Object> object);
+std::shared_ptr<Object> FindObject(HANDLE handle, ObjectKind kind);
+std::shared_ptr<Object> RemoveObject(HANDLE handle);
+
+template <class T> std::shared_ptr<T> Find(HANDLE handle, ObjectKind kind) {
+    return std::static_pointer_cast<T>(FindObject(handle, kind));
+}
+
+// errors.cpp
+DWORD Win32ErrorFromErrno(int error);
+BOOL Fail(DWORD code);
+
+// event.cpp: an eventfd as a Win32 event
+int CreateSignalFd(bool initialState);
+void RaiseSignalFd(int fd);
+void ClearSignalFd(int fd);
+DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume);
+
+// time.cpp
+uint64_t MonotonicMs();
+int PollTimeout(uint64_t deadline); // -1 for no deadline (UINT64_MAX)
+
+} // namespace posix
+
+#endif

@@ -1,0 +1,107 @@
+// Win32 threads over pthreads. The thread handle becomes signalled when the
+// thread procedure returns or the thread is terminated.
+#include "objects.h"
+#include "thread_start.h"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+
+namespace posix {
+
+namespace {
+
+struct StartRecord {
+    LPTHREAD_START_ROUTINE start;
+    LPVOID parameter;
+    std::shared_ptr<ThreadObject> thread;
+};
+
+void MarkFinished(void *argument) {
+    ThreadObject *thread = static_cast<ThreadObject *>(argument);
+    thread->finished.store(true);
+    RaiseSignalFd(thread->exitedFd);
+}
+
+void *RunThread(void *argument) {
+    StartRecord *record = static_cast<StartRecord *>(argument);
+    std::shared_ptr<ThreadObject> thread = std::move(record->thread);
+    LPTHREAD_START_ROUTINE start = record->start;
+    LPVOID parameter = record->parameter;
+    delete record;
+    // Cancellation only happens at blocking calls; the cleanup handler then
+    // signals the handle as Windows does for a terminated thread.
+    pthread_cleanup_push(MarkFinished, thread.get());
+    thread->exitCode.store(start(parameter));
+    pthread_cleanup_pop(1);
+    return nullptr;
+}
+
+void DestroyThread(ThreadObject *thread) {
+    if (thread->exitedFd >= 0)
+        close(thread->exitedFd);
+    delete thread;
+}
+
+// Windows rounds a stack request up to whole pages; pthreads also insists on
+// PTHREAD_STACK_MIN.
+size_t StackSizeFor(SIZE_T requested) {
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t minimum = size_t(PTHREAD_STACK_MIN);
+    size_t size = requested < minimum ? minimum : requested;
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+    std::shared_ptr<ThreadObject> thread(new ThreadObject, DestroyThread);
+    thread->kind = ObjectKind::Thread;
+    thread->exitedFd = CreateSignalFd(false);
+    if (thread->exitedFd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+    StartRecord *record = new StartRecord{start, parameter, thread};
+    int failed = pthread_create(&thread->thread, &attributes, RunThread, record);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        delete record;
+        SetLastError(Win32ErrorFromErrno(failed));
+        return nullptr;
+    }
+    return InsertObject(thread);
+}
+
+// A finished thread is joined so that none of its code still runs when the
+// library is unloaded; one that has not finished is left to end by itself.
+void ReleaseThread(const std::shared_ptr<ThreadObject> &thread) {
+    if (thread->finished.load())
+        pthread_join(thread->thread, nullptr);
+    else
+        pthread_detach(thread->thread);
+}
+
+} // namespace posix
+
+BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
+    auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread);
+    if (!thread)
+        return posix::Fail(ERROR_INVALID_HANDLE);
+    if (thread->finished.load())
+        return TRUE;
+    thread->exitCode.store(exitCode);
+    pthread_cancel(thread->thread);
+    return TRUE;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+    auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread);
+    if (!thread)
+        return posix::Fail(ERROR_INVALID_HANDLE);
+    *exitCode = thread->finished.load() ? thread->exitCode.load() : 259;
+    return TRUE;
+}

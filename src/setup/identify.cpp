@@ -1,0 +1,98 @@
+// The identification dialogue. It talks to the instrument through the same
+// exported calls a host uses, so the port's workers carry its bytes.
+#include "identify.h"
+
+#include "TavrelCOM.h"
+#include "line_settings.h"
+
+#include <cstring>
+
+namespace {
+
+const unsigned POLLS_PER_PASS = 40;
+const DWORD POLL_MS = 50;
+const unsigned REPLY_LINE_SIZE = 200;
+const DWORD FALLBACK_BAUD = 19200;
+// The first four characters of a reply line are never part of the name.
+const long NAME_OFFSET = 4;
+
+// "VER END" on a line of exactly nine characters with "1" last.
+bool IsContinuationMarker(const char *line) { return strlen(line) == 9 && line[8] == '1'; }
+
+bool SameText(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+} // namespace
+
+// The name runs from the fifth character to the space before the field. When
+// that space comes earlier than the fifth character the name is empty, rather
+// than a piece of the version field itself.
+void JudgeVersionLine(Verdict *verdict, char *line, long field) {
+    long cut = field - 1;
+    line[cut] = '\0';
+    const char *name = cut >= NAME_OFFSET ? line + NAME_OFFSET : "";
+    const char *space = strchr(line + field, ' ');
+    const char *trailer = space != nullptr ? space + 1 : nullptr;
+    if (verdict->expectedName != nullptr) {
+        if (SameText(name, verdict->expectedName))
+            verdict->accepted = 1;
+        else if (!verdict->accepted)
+            return;
+    } else {
+        verdict->accepted = 1;
+    }
+    if (verdict->expectedTrailer != nullptr &&
+        (trailer == nullptr || !SameText(trailer, verdict->expectedTrailer)))
+        verdict->accepted = 0;
+}
+
+ReplyAction ExamineReplyLine(Verdict *verdict, char *line) {
+    long field = FindVersionField(line);
+    if (field >= 0) {
+        JudgeVersionLine(verdict, line, field);
+        return ReplyAction::NextPoll;
+    }
+    if (strstr(line, "VER END") != nullptr)
+        return IsContinuationMarker(line) ? ReplyAction::SendContinuation : ReplyAction::Finished;
+    if (strstr(line, "EAK END") != nullptr)
+        return ReplyAction::Finished;
+    return ReplyAction::NextPoll;
+}
+
+namespace {
+
+enum class PassEnd { Finished, Silent, Exhausted };
+
+// One pass: the query, then up to 40 polls of one reply line each.
+PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
+    TavrelCOMWriteBinary(instance, "\nVER\n", 5);
+    bool sawLine = false;
+    for (unsigned poll = 0; poll < POLLS_PER_PASS; ++poll) {
+        Sleep(POLL_MS);
+        char line[REPLY_LINE_SIZE];
+        if (!TavrelCOMRead(instance, line, sizeof line))
+            continue;
+        sawLine = true;
+        ReplyAction action = ExamineReplyLine(verdict, line);
+        if (action == ReplyAction::Finished)
+            return PassEnd::Finished;
+        if (action == ReplyAction::SendContinuation)
+            TavrelCOMWriteBinary(instance, "EAK\n", 4);
+    }
+    return sawLine ? PassEnd::Exhausted : PassEnd::Silent;
+}
+
+} // namespace
+
+// When the first pass hears nothing at all, the port moves to 19200 baud and
+// asks once more; it stays there whatever the outcome.
+int IdentifyInstrument(PortInstance *instance, const char *expectedName,
+                       const char *expectedTrailer) {
+    if (expectedName == nullptr && expectedTrailer == nullptr)
+        return 1;
+    Verdict verdict{expectedName, expectedTrailer, 0};
+    if (RunPass(instance, &verdict) != PassEnd::Silent)
+        return verdict.accepted;
+    ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF);
+    RunPass(instance, &verdict);
+    return verdict.accepted;
+}

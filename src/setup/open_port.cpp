@@ -1,0 +1,48 @@
+// TavrelCOMOpen: device, time-outs, line settings, instance, identification.
+#include "TavrelCOM.h"
+#include "engine/instance.h"
+#include "identify.h"
+#include "line_settings.h"
+
+namespace {
+
+const unsigned HIGHEST_PORT = 9;
+
+// Reads return at once with what has arrived; writes have no time-out.
+HANDLE OpenDevice(unsigned int portNumber) {
+    char path[] = "\\\\.\\COM0";
+    path[sizeof path - 2] = char('0' + portNumber);
+    HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE)
+        return nullptr;
+    COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
+    if (!SetCommTimeouts(port, &timeouts) || !ConfigureLine(port, 9600, FLOW_XONXOFF)) {
+        CloseHandle(port);
+        return nullptr;
+    }
+    return port;
+}
+
+} // namespace
+
+void *TAVRELCOM_API TavrelCOMOpen(unsigned int portNumber, const char *name,
+                                  const char *trailer) noexcept {
+    if (portNumber > HIGHEST_PORT)
+        return nullptr;
+    HANDLE port = OpenDevice(portNumber);
+    if (port == nullptr)
+        return nullptr;
+    bool portTaken = false;
+    PortInstance *instance = CreatePortInstance(port, &portTaken);
+    if (instance == nullptr) {
+        if (!portTaken)
+            CloseHandle(port);
+        return nullptr;
+    }
+    if (!IdentifyInstrument(instance, name, trailer)) {
+        ClosePortInstance(instance);
+        return nullptr;
+    }
+    return instance;
+}

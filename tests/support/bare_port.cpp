@@ -1,0 +1,42 @@
+#include "bare_port.h"
+
+#include "engine/instance.h"
+#include "engine/transfer_queue.h"
+#include "frame/port_list.h"
+
+#include <cstring>
+#include <new>
+
+PortInstance *MakeBarePort() {
+    void *memory = LocalAlloc(LMEM_FIXED, sizeof(PortInstance));
+    PortInstance *instance = new (memory) PortInstance;
+    ClearPortFields(instance);
+    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    InitializeCriticalSection(&instance->lock);
+    RegisterPort(instance);
+    return instance;
+}
+
+void FreeBarePort(PortInstance *instance) {
+    UnlinkPort(instance);
+    CloseHandle(instance->stopEvent);
+    DeleteCriticalSection(&instance->lock);
+    LocalFree(instance);
+}
+
+void FeedReceived(PortInstance *instance, const std::string &bytes) {
+    TransferQueue *queue = instance->receiveQueue;
+    uint32_t old = queue->count.load();
+    memcpy(queue->data + old, bytes.data(), bytes.size());
+    AppendReceived(instance, old, uint32_t(bytes.size()));
+}
+
+std::string ReceiveQueueText(PortInstance *instance) {
+    TransferQueue *queue = instance->receiveQueue;
+    return std::string(reinterpret_cast<char *>(queue->data), queue->count.load());
+}
+
+std::string TransmitQueueText(PortInstance *instance) {
+    TransferQueue *queue = instance->transmitQueue;
+    return std::string(reinterpret_cast<char *>(queue->data), queue->count.load());
+}

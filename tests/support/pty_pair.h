@@ -1,0 +1,29 @@
+// A pty whose slave side a port is mapped to, with the test playing the
+// instrument on the master side.
+#ifndef TAVRELCOM_TEST_PTY_PAIR_H
+#define TAVRELCOM_TEST_PTY_PAIR_H
+
+#include <functional>
+#include <string>
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1; // kept open so the master never reads EIO while the port is closed
+    std::string path;
+};
+
+bool OpenPtyPair(PtyPair *pair);
+void ClosePtyPair(PtyPair *pair);
+// Points COM<port> at the pair's slave for this process.
+void MapPort(unsigned port, const PtyPair &pair);
+
+// Reads from the master until wanted bytes have come or timeoutMs passed.
+std::string ReadFarEnd(const PtyPair &pair, size_t wanted, unsigned timeoutMs);
+// Reads whatever arrives within quietMs.
+std::string DrainFarEnd(const PtyPair &pair, unsigned quietMs);
+bool WriteFarEnd(const PtyPair &pair, const std::string &bytes);
+
+// Polls condition every millisecond until it holds or timeoutMs passed.
+bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs);
+
+#endif

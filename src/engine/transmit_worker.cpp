@@ -15,7 +15,8 @@ void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
     overlapped->OffsetHigh = 0;
     DWORD n = 0;
     BOOL done = WriteFile(instance->port, instance->transmitStaging, size, &n, overlapped);
-    DWORD error = FinishTransfer(instance->port, done, overlapped, &n);
+    bool failed = false;
+    DWORD error = FinishTransfer(instance->port, done, overlapped, &n, &failed);
     if (error != 0) {
         ApplyErrorRule(instance, error); // the bytes stay queued and are offered again
         return;

@@ -21,15 +21,18 @@ DWORD RunWorker(PortInstance *instance, PassProcedure pass) {
 
 } // namespace
 
-DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n) {
+DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n, bool *failed) {
+    *failed = false;
     if (started)
         return 0;
     DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING)
-        return error;
-    if (GetOverlappedResult(port, overlapped, n, TRUE))
-        return 0;
-    return GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        if (GetOverlappedResult(port, overlapped, n, TRUE))
+            return 0;
+        error = GetLastError();
+    }
+    *failed = true;
+    return error;
 }
 
 DWORD WINAPI ReceiveWorker(LPVOID instance) {

@@ -11,7 +11,9 @@ DWORD WINAPI TransmitWorker(LPVOID instance);
 void ReceivePass(PortInstance *instance, OVERLAPPED *overlapped);
 void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped);
 
-// Completes an overlapped transfer: 0 with *n bytes, or the Win32 error code.
-DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n);
+// Completes an overlapped transfer that ReadFile or WriteFile answered with
+// started: 0 with *n bytes, or the Win32 error code. *failed tells whether the
+// transfer itself failed (its error code may still be 0).
+DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n, bool *failed);
 
 #endif

@@ -1,0 +1,286 @@
+// Command-line options of the simulated instrument.
+#include "sim.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tavrel_sim {
+
+namespace {
+
+typedef bool (*OptionHandler)(SimOptions &opts, const std::string &value, std::string &error);
+
+struct OptionEntry {
+    const char *name;
+    bool takes_value;
+    OptionHandler handler;
+};
+
+bool set_name(SimOptions &o, const std::string &v, std::string &error) {
+    if (v.empty()) {
+        error = "--name needs a non-empty value";
+        return false;
+    }
+    o.name = v;
+    return true;
+}
+
+bool set_version(SimOptions &o, const std::string &v, std::string &error) {
+    if (v.empty()) {
+        error = "--version needs a non-empty value";
+        return false;
+    }
+    o.version = v;
+    return true;
+}
+
+bool set_trailer(SimOptions &o, const std::string &v, std::string &) {
+    o.has_trailer = true;
+    o.trailer = v;
+    return true;
+}
+
+bool add_line(SimOptions &o, const std::string &v, std::string &) {
+    o.lines.push_back(v);
+    return true;
+}
+
+bool set_continuation(SimOptions &o, const std::string &, std::string &) {
+    o.continuation = true;
+    return true;
+}
+
+bool add_eak_line(SimOptions &o, const std::string &v, std::string &) {
+    o.eak_lines.push_back(v);
+    return true;
+}
+
+bool set_reply_file(SimOptions &o, const std::string &v, std::string &error) {
+    std::ifstream in(v, std::ios::binary);
+    if (!in) {
+        error = "cannot read reply file " + v;
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    o.has_reply_file = true;
+    o.reply_file = v;
+    o.reply_bytes = content.str();
+    return true;
+}
+
+bool set_reply_delay(SimOptions &o, const std::string &v, std::string &error) {
+    if (!sim_parse_long(v, 0, MAX_DELAY_MS, o.reply_delay_ms)) {
+        error = "--reply-delay needs milliseconds from 0 to " + std::to_string(MAX_DELAY_MS);
+        return false;
+    }
+    return true;
+}
+
+bool set_hear(SimOptions &o, const std::string &v, std::string &error) {
+    long baud = 0;
+    if (v == "any") {
+        o.hear_baud = HEAR_ANY;
+    } else if (v == "never") {
+        o.hear_baud = HEAR_NEVER;
+    } else if (sim_parse_long(v, 1, 100000000, baud) && sim_is_known_baud(baud)) {
+        o.hear_baud = baud;
+    } else {
+        error = "--hear needs 9600, 19200 (or another standard rate), never or any";
+        return false;
+    }
+    return true;
+}
+
+bool set_eol(SimOptions &o, const std::string &v, std::string &error) {
+    if (v == "cr") {
+        o.eol = "\r";
+    } else if (v == "lf") {
+        o.eol = "\n";
+    } else if (v == "crlf") {
+        o.eol = "\r\n";
+    } else {
+        error = "--eol needs cr, lf or crlf";
+        return false;
+    }
+    return true;
+}
+
+bool set_echo(SimOptions &o, const std::string &, std::string &) {
+    o.echo = true;
+    return true;
+}
+
+bool set_link(SimOptions &o, const std::string &v, std::string &error) {
+    if (v.empty()) {
+        error = "--link needs a path";
+        return false;
+    }
+    o.link = v;
+    return true;
+}
+
+bool set_no_stdin(SimOptions &o, const std::string &, std::string &) {
+    o.no_stdin = true;
+    return true;
+}
+
+const OptionEntry OPTIONS[] = {
+    {"--name", true, set_name},
+    {"--version", true, set_version},
+    {"--trailer", true, set_trailer},
+    {"--line", true, add_line},
+    {"--continuation", false, set_continuation},
+    {"--eak-line", true, add_eak_line},
+    {"--reply-file", true, set_reply_file},
+    {"--reply-delay", true, set_reply_delay},
+    {"--hear", true, set_hear},
+    {"--eol", true, set_eol},
+    {"--echo", false, set_echo},
+    {"--link", true, set_link},
+    {"--no-stdin", false, set_no_stdin},
+};
+
+const OptionEntry *find_option(const std::string &name) {
+    for (const OptionEntry &e : OPTIONS) {
+        if (name == e.name) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Splits "--opt=value" so both spellings work.
+void split_inline_value(const std::string &arg, std::string &name, std::string &value,
+                        bool &has_value) {
+    size_t eq = arg.find('=');
+    has_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
+    name = has_value ? arg.substr(0, eq) : arg;
+    value = has_value ? arg.substr(eq + 1) : std::string();
+}
+
+} // namespace
+
+bool sim_parse_long(const std::string &text, long min, long max, long &value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+ParseStatus sim_parse_options(int argc, char **argv, SimOptions &opts, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            return PARSE_HELP;
+        }
+        std::string name, value;
+        bool has_value = false;
+        split_inline_value(arg, name, value, has_value);
+        const OptionEntry *e = find_option(name);
+        if (e == nullptr) {
+            error = "unknown option " + arg;
+            return PARSE_ERROR;
+        }
+        if (e->takes_value && !has_value) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return PARSE_ERROR;
+            }
+            value = argv[++i];
+        } else if (!e->takes_value && has_value) {
+            error = name + " takes no value";
+            return PARSE_ERROR;
+        }
+        if (!e->handler(opts, value, error)) {
+            return PARSE_ERROR;
+        }
+    }
+    return PARSE_OK;
+}
+
+void sim_print_help(FILE *out) {
+    std::fputs(
+        "usage: tavrel-sim [options]\n"
+        "\n"
+        "Simulated instrument on a pseudo-terminal. Prints READY <slave path> on stdout,\n"
+        "then answers line-oriented text sent to that path.\n"
+        "\n"
+        "options:\n"
+        "  --name NAME         name in the version line (default SIM)\n"
+        "  --version X.Y.Z     version in the version line (default 1.0.0)\n"
+        "  --trailer TEXT      appended to the version line after a space (default none)\n"
+        "  --line TEXT         exact version line replacing the generated one; repeatable,\n"
+        "                      sent in order\n"
+        "  --continuation      end the version reply with VER END 1 and answer the next EAK\n"
+        "                      with the --eak-line lines followed by EAK END\n"
+        "  --eak-line TEXT     line of the EAK reply; repeatable, may be none\n"
+        "  --reply-file PATH   answer VER with the raw bytes of PATH (read at start), nothing\n"
+        "                      added\n"
+        "  --reply-delay MS    wait MS milliseconds before every VER reply (default 0);\n"
+        "                      later replies queue behind it\n"
+        "  --hear BAUD         9600, 19200 (or another standard rate), never or any\n"
+        "                      (default any): bytes arriving while the line speed differs\n"
+        "                      are discarded and reported as IGNORED\n"
+        "  --eol cr|lf|crlf    line end of every line sent (default crlf)\n"
+        "  --echo              echo unknown lines back instead of answering ?\n"
+        "  --link PATH         make PATH a symlink to the slave (an existing symlink is\n"
+        "                      replaced); removed on exit\n"
+        "  --no-stdin          ignore stdin (no control commands, EOF does not end it)\n"
+        "  --help, -h          this text\n"
+        "Options take their value as the next argument or after '='.\n"
+        "\n"
+        "dialogue (lines end at CR or LF; a run of CR/LF is one line end, empty lines are\n"
+        "dropped; a line longer than 4096 bytes is cut there; ESC bytes are not part of lines):\n"
+        "  VER                 version line(s), then VER END 0 (VER END 1 with --continuation)\n"
+        "  EAK                 after a VER END 1 reply: --eak-line lines, then EAK END\n"
+        "  PING                PONG\n"
+        "  ECHO <text>         <text>\n"
+        "  COUNT               COUNT <bytes heard so far, including the whole read that held\n"
+        "                      this line>\n"
+        "  HOLD <ms>           XOFF (0x13), XON (0x11) after ms (at most 600000); lines keep\n"
+        "                      being heard and answered meanwhile\n"
+        "  BLOCK <n>           n raw bytes, byte i = (i * 7 + 3) & 0xFF, no line end\n"
+        "                      (n at most 16777216)\n"
+        "  anything else       ? (or the line itself with --echo)\n"
+        "\n"
+        "stdin commands (one a line):\n"
+        "  send <text>         send text plus the line end\n"
+        "  sendhex <hex>       send raw bytes, e.g. 'sendhex 1b 41' or 'sendhex 1b41'\n"
+        "  xoff                send XOFF and hold until xon\n"
+        "  xon                 send XON\n"
+        "  stats               print STATS rx=<bytes> esc=<ESC bytes> lines=<lines heard>\n"
+        "  hangup              close the master (the host sees a hangup), remove the link,\n"
+        "                      exit 0\n"
+        "  quit                exit 0\n"
+        "EOF on stdin ends the program (exit 0) unless --no-stdin.\n"
+        "\n"
+        "reports on stdout (one a line):\n"
+        "  READY <slave path>  the pty is ready\n"
+        "  BAUD <n>            the slave's line speed changed (also reported at start)\n"
+        "  RX <line>           a line heard; bytes outside 0x20-0x7E and '\\' shown as \\xNN\n"
+        "  ESC                 an ESC byte heard\n"
+        "  TX <line>           a line sent (escaped like RX)\n"
+        "  TXRAW <n>           n raw bytes sent (--reply-file, BLOCK, sendhex)\n"
+        "  HOLD, RELEASE       XOFF, XON sent\n"
+        "  IGNORED <n> <baud>  n bytes discarded because the line speed was <baud>\n"
+        "  STATS rx=<n> esc=<n> lines=<n>\n"
+        "  ERR <message>       a stdin command was not understood\n"
+        "Byte counts (COUNT, stats rx) cover heard bytes only, not IGNORED ones.\n"
+        "\n"
+        "Ends with exit 0 on SIGINT, SIGTERM, SIGHUP, and when its parent dies.\n"
+        "Exit 2 on a bad option, 1 when the pty or link cannot be made.\n",
+        out);
+}
+
+} // namespace tavrel_sim

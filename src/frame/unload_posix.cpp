@@ -5,6 +5,7 @@
 
 namespace {
 
-__attribute__((destructor)) void CloseOpenPortsAtUnload() { CloseAllPorts(); }
+// Runs before the platform layer releases its objects (priority 101).
+__attribute__((destructor(200))) void CloseOpenPortsAtUnload() { CloseAllPorts(); }
 
 } // namespace

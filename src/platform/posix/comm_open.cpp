@@ -93,5 +93,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     device->dcb = posix::DefaultDcb();
     if (device->readCancelFd < 0 || device->writeCancelFd < 0)
         return posix::FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY); // the record closes fd
-    return posix::InsertObject(device);
+    HANDLE handle = posix::InsertObject(device);
+    return handle != nullptr ? handle : posix::FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY);
 }

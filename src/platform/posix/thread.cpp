@@ -65,15 +65,22 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parame
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+    HANDLE handle = InsertObject(thread);
+    if (handle == nullptr) {
+        pthread_attr_destroy(&attributes);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     StartRecord *record = new StartRecord{start, parameter, thread};
     int failed = pthread_create(&thread->thread, &attributes, RunThread, record);
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
         delete record;
+        RemoveObject(handle);
         SetLastError(Win32ErrorFromErrno(failed));
         return nullptr;
     }
-    return InsertObject(thread);
+    return handle;
 }
 
 // A finished thread is joined so that none of its code still runs when the

@@ -76,7 +76,7 @@ extern "C" {
  * when nothing answers. Reply lines the dialogue did not read stay queued.
  */
 TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char *name,
-                                  const char *trailer) TAVRELCOM_NOEXCEPT;
+                                                   const char *trailer) TAVRELCOM_NOEXCEPT;
 
 /*
  * Stops the workers, cancels pending output and releases the port. Bytes
@@ -95,22 +95,24 @@ TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMClose(void *handle) TAVRELCOM_NOEXC
  * again. out[0] is NUL on every 0 result, also for an unknown handle.
  * NULL out or capacity 0: 0, nothing written, queue untouched.
  */
-TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMRead(void *handle, char *out,
+                                                 unsigned int capacity) TAVRELCOM_NOEXCEPT;
 
 /*
  * Takes up to capacity raw bytes (any values, NUL included) out of the receive
  * queue into out; no terminator is added. Result: the number of bytes
  * delivered; 0 for an unknown handle, NULL out or capacity 0.
  */
-TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMReadBinary(void *handle, void *out,
-                                               unsigned int capacity) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT unsigned int TAVRELCOM_API
+TavrelCOMReadBinary(void *handle, void *out, unsigned int capacity) TAVRELCOM_NOEXCEPT;
 
 /*
  * Queues the string's bytes (without the NUL; no line end is added) for
  * transmission, all or nothing. Result: 1 when queued, 0 for an unknown
  * handle, a NULL text, or too little room in the 4096-byte transmit queue.
  */
-TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWrite(void *handle, const char *text) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWrite(void *handle,
+                                                  const char *text) TAVRELCOM_NOEXCEPT;
 
 /*
  * Queues length bytes for transmission, all or nothing. Result: 1 when queued
@@ -118,7 +120,7 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWrite(void *handle, const char *text
  * length, or too little room.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWriteBinary(void *handle, const void *bytes,
-                                       unsigned int length) TAVRELCOM_NOEXCEPT;
+                                                        unsigned int length) TAVRELCOM_NOEXCEPT;
 
 /*
  * Throws away all output not yet sent, cancels a write held by flow control,
@@ -134,7 +136,7 @@ TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMAbort(void *handle) TAVRELCOM_NOEXC
  * selector other than 0, 1 or 2 (nothing is changed), or refused settings.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud,
-                                    unsigned int flow) TAVRELCOM_NOEXCEPT;
+                                                     unsigned int flow) TAVRELCOM_NOEXCEPT;
 
 /*
  * For each of the bits NOTIFY_RECEIVED, NOTIFY_TX_EMPTY and NOTIFY_ERROR set
@@ -144,7 +146,7 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int 
  * then detached). Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned int selector,
-                                       void *event) TAVRELCOM_NOEXCEPT;
+                                                        void *event) TAVRELCOM_NOEXCEPT;
 
 /*
  * Asks for message number message to be posted to window for the codes whose
@@ -155,8 +157,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned i
  * NOTIFY_ERROR once, then its flag is cleared. Result: 1, or 0 for an unknown
  * handle.
  */
-TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window, unsigned int message,
-                                     unsigned int flags) TAVRELCOM_NOEXCEPT;
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window,
+                                                      unsigned int message,
+                                                      unsigned int flags) TAVRELCOM_NOEXCEPT;
 
 /*
  * Returns the first Win32 error code latched since the previous query and
@@ -199,7 +202,7 @@ TAVRELCOM_EXPORT void TavrelCOMEventClose(void *event) TAVRELCOM_NOEXCEPT;
 TAVRELCOM_EXPORT void *TavrelCOMTargetCreate(void) TAVRELCOM_NOEXCEPT;
 /* Takes the oldest message, waiting up to timeoutMs. 1 with *out filled, 0 on time-out. */
 TAVRELCOM_EXPORT int TavrelCOMTargetGet(void *target, unsigned int timeoutMs,
-                       TavrelCOMMessage *out) TAVRELCOM_NOEXCEPT;
+                                        TavrelCOMMessage *out) TAVRELCOM_NOEXCEPT;
 /* Readable while a message is waiting; -1 for a bad handle. */
 TAVRELCOM_EXPORT int TavrelCOMTargetFd(void *target) TAVRELCOM_NOEXCEPT;
 /* Destroys the target; later posts to it fail, as to a destroyed window. */

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(unsigned char c) {
+    return c == '\r' || c == '\n';
+}
 
 } // namespace
 

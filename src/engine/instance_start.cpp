@@ -10,7 +10,9 @@ namespace {
 const SIZE_T WORKER_STACK_SIZE = 4000;
 const DWORD STARTUP_CHECK_MS = 50;
 
-bool StillRunning(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; }
+bool StillRunning(HANDLE thread) {
+    return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+}
 
 } // namespace
 

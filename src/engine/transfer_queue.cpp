@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(unsigned char c) {
+    return c == '\r' || c == '\n';
+}
 
 // Drops the first n of count bytes, moving the rest to the front.
 void DropFront(TransferQueue *queue, uint32_t n) {
@@ -14,7 +16,9 @@ void DropFront(TransferQueue *queue, uint32_t n) {
     queue->count.store(count - n);
 }
 
-void FastPolling(PortInstance *instance) { instance->pollInterval.store(5); }
+void FastPolling(PortInstance *instance) {
+    instance->pollInterval.store(5);
+}
 
 } // namespace
 

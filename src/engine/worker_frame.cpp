@@ -12,8 +12,7 @@ DWORD RunWorker(PortInstance *instance, PassProcedure pass) {
         return 0; // the start-up check notices the missing worker
     OVERLAPPED overlapped{};
     overlapped.hEvent = completion;
-    while (WaitForSingleObject(instance->stopEvent, instance->pollInterval.load()) ==
-           WAIT_TIMEOUT)
+    while (WaitForSingleObject(instance->stopEvent, instance->pollInterval.load()) == WAIT_TIMEOUT)
         pass(instance, &overlapped);
     CloseHandle(completion);
     return 0;

@@ -13,7 +13,9 @@ void LockList() {
         Sleep(0);
 }
 
-void UnlockList() { listLock.clear(std::memory_order_release); }
+void UnlockList() {
+    listLock.clear(std::memory_order_release);
+}
 
 } // namespace
 

@@ -6,6 +6,8 @@
 namespace {
 
 // Runs before the platform layer releases its objects (priority 101).
-__attribute__((destructor(200))) void CloseOpenPortsAtUnload() { CloseAllPorts(); }
+__attribute__((destructor(200))) void CloseOpenPortsAtUnload() {
+    CloseAllPorts();
+}
 
 } // namespace

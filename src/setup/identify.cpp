@@ -17,9 +17,13 @@ const DWORD FALLBACK_BAUD = 19200;
 const long NAME_OFFSET = 4;
 
 // "VER END" on a line of exactly nine characters with "1" last.
-bool IsContinuationMarker(const char *line) { return strlen(line) == 9 && line[8] == '1'; }
+bool IsContinuationMarker(const char *line) {
+    return strlen(line) == 9 && line[8] == '1';
+}
 
-bool SameText(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool SameText(const char *a, const char *b) {
+    return strcmp(a, b) == 0;
+}
 
 } // namespace
 

@@ -34,9 +34,7 @@ struct LineCase {
 
 TEST_F(QueueTest, ConsumeLineSwallowsTheWholeRunOfLineEnds) {
     const LineCase cases[] = {
-        {"AB\r\n\r\nCD", 2, "CD"},
-        {"AB", 2, ""},
-        {"AB\n\r", 2, ""},
+        {"AB\r\n\r\nCD", 2, "CD"}, {"AB", 2, ""}, {"AB\n\r", 2, ""},
         {"AB\nCD", 1, "B\nCD"}, // n points at text: nothing more is swallowed
         {"\r\n\nX", 0, "X"},
     };
@@ -50,9 +48,9 @@ TEST_F(QueueTest, ConsumeLineSwallowsTheWholeRunOfLineEnds) {
 
 TEST_F(QueueTest, AppendTransmitIsAllOrNothing) {
     std::string full(QUEUE_CAPACITY, 'x');
-    EXPECT_EQ(AppendTransmit(port, reinterpret_cast<const unsigned char *>(full.data()),
-                             QUEUE_CAPACITY),
-              1);
+    EXPECT_EQ(
+        AppendTransmit(port, reinterpret_cast<const unsigned char *>(full.data()), QUEUE_CAPACITY),
+        1);
     EXPECT_EQ(AppendTransmit(port, reinterpret_cast<const unsigned char *>("y"), 1), 0);
     EXPECT_EQ(TransmitQueueText(port), full);
     EXPECT_EQ(AppendTransmit(port, nullptr, 0), 1);

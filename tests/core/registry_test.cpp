@@ -29,7 +29,9 @@ void ExpectFailureValues(void *handle) {
     TavrelCOMClose(handle);
 }
 
-TEST(Registry, NullHandleGetsFailureValues) { ExpectFailureValues(nullptr); }
+TEST(Registry, NullHandleGetsFailureValues) {
+    ExpectFailureValues(nullptr);
+}
 
 // Lookup compares addresses only, so memory that is not a port (or not
 // mapped at all) is never read.

@@ -18,8 +18,8 @@ namespace {
 
 struct HostileCase {
     const char *label;
-    std::string name;  // expected name
-    std::string reply; // sent for every "\nVER\n"
+    std::string name;     // expected name
+    std::string reply;    // sent for every "\nVER\n"
     std::string eakReply; // sent for every "EAK\n"
     bool accepted;
 };
@@ -32,8 +32,8 @@ std::string Repeat(const std::string &text, int times) {
 }
 
 const HostileCase CASES[] = {
-    {"LongLineThenVersion", "Name",
-     std::string(300, 'L') + "\r\nVER Name 1.2.3\r\nVER END 0\r\n", "", true},
+    {"LongLineThenVersion", "Name", std::string(300, 'L') + "\r\nVER Name 1.2.3\r\nVER END 0\r\n",
+     "", true},
     {"VersionSplitAtTheBuffer", "Name",
      "VER " + std::string(195, 'N') + " 1.2.3 T\r\nVER END 0\r\n", "", false},
     {"NulInsideTheName", "Name", std::string("VER Na\0me 1.2.3\r\nVER END 0\r\n", 28), "", false},
@@ -70,7 +70,9 @@ void PlayInstrument(const PtyPair &pty, const HostileCase &c, const std::atomic<
 }
 
 // Cases print as their label in test output.
-void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const HostileCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 struct HostileReplyTest : ::testing::TestWithParam<HostileCase> {};
 

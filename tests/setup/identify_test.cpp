@@ -26,28 +26,52 @@ struct IdentifyCase {
 };
 
 const IdentifyCase CASES[] = {
-    {"NameAndTrailerAccepted", {"--name", "Meter", "--trailer", "OK"}, "Meter", "OK", true,
+    {"NameAndTrailerAccepted",
+     {"--name", "Meter", "--trailer", "OK"},
+     "Meter",
+     "OK",
+     true,
      {"RX VER"}},
     {"NameOnlyAccepted", {"--name", "Meter", "--trailer", "X"}, "Meter", nullptr, true, {"RX VER"}},
-    {"TrailerMismatchRejected", {"--name", "Meter", "--trailer", "OK"}, "Meter", "OTHER", false,
+    {"TrailerMismatchRejected",
+     {"--name", "Meter", "--trailer", "OK"},
+     "Meter",
+     "OTHER",
+     false,
      {"RX VER"}},
     {"WrongNameRejected", {"--name", "Other"}, "Meter", nullptr, false, {"RX VER"}},
     {"LaterLineRevokes",
-     {"--line", "VER Meter 1.2.3 A", "--line", "VER Other 2.0.0 B"}, "Meter", "A", false,
+     {"--line", "VER Meter 1.2.3 A", "--line", "VER Other 2.0.0 B"},
+     "Meter",
+     "A",
+     false,
      {"RX VER"}},
     {"ContinuationIsFollowed",
-     {"--name", "Meter", "--continuation", "--eak-line", "VER Extra 1.0.0"}, "Meter", nullptr,
-     true, {"RX VER", "RX EAK", "TX EAK END"}},
+     {"--name", "Meter", "--continuation", "--eak-line", "VER Extra 1.0.0"},
+     "Meter",
+     nullptr,
+     true,
+     {"RX VER", "RX EAK", "TX EAK END"}},
     // Nothing is heard at 9600: the second pass at 19200 decides.
-    {"FallbackTo19200", {"--name", "Meter", "--hear", "19200"}, "Meter", nullptr, true,
+    {"FallbackTo19200",
+     {"--name", "Meter", "--hear", "19200"},
+     "Meter",
+     nullptr,
+     true,
      {"BAUD 19200", "RX VER"}},
-    {"FallbackThenRejected", {"--name", "Other", "--hear", "19200"}, "Meter", nullptr, false,
+    {"FallbackThenRejected",
+     {"--name", "Other", "--hear", "19200"},
+     "Meter",
+     nullptr,
+     false,
      {"BAUD 19200", "RX VER"}},
     {"SilenceRejected", {"--hear", "never"}, "Meter", nullptr, false, {"BAUD 19200"}},
 };
 
 // Cases print as their label in test output.
-void PrintTo(const IdentifyCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const IdentifyCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 struct IdentifyTest : ::testing::TestWithParam<IdentifyCase> {};
 

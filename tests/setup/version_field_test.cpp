@@ -16,11 +16,11 @@ struct FieldCase {
 TEST(VersionField, ScanCases) {
     const FieldCase cases[] = {
         {"VER Name 1.2.3 TAIL", 9},
-        {"VER Name 1.2.3", 9},           // at the end of the line
-        {"VER  10.20.30 X Y", 5},        // two spaces before the field
+        {"VER Name 1.2.3", 9},    // at the end of the line
+        {"VER  10.20.30 X Y", 5}, // two spaces before the field
         {"VER 1.2.3.4 X", -1},
         {"VER N 1.2.3a 4.5.6 Z", 13},
-        {"ABC 12 1.2.3 X", -1},          // a failed attempt's space opens nothing
+        {"ABC 12 1.2.3 X", -1}, // a failed attempt's space opens nothing
         {"X 1.2 3.4.5", -1},
         {"NOSPACEATALL", -1},
         {"", -1},
@@ -29,8 +29,8 @@ TEST(VersionField, ScanCases) {
         {"VER Name .1.2.3 T", -1},
         {"VER Name 1.2.", -1},
         {"VER Name 123.456.789 T", 9},
-        {"VER Name 1.2.3\tT", -1},       // only a space closes the field
-        {"VER \xb9.2.3 T", -1},          // bytes above 0x7F are not digits
+        {"VER Name 1.2.3\tT", -1}, // only a space closes the field
+        {"VER \xb9.2.3 T", -1},    // bytes above 0x7F are not digits
     };
     for (const FieldCase &c : cases)
         EXPECT_EQ(FindVersionField(c.line), c.field) << "\"" << c.line << "\"";

@@ -17,10 +17,7 @@ long long ElapsedMs(std::chrono::steady_clock::time_point since) {
 // XOFF stops output; the abort throws the held bytes away, the ESC goes out
 // exactly once, the cancelled write is latched and announced once.
 TEST_F(AbortCloseTest, AbortDiscardsHeldOutputAndSendsOneEscape) {
-    void *event = TavrelCOMEventCreate(1);
-    void *target = TavrelCOMTargetCreate();
-    TavrelCOMAttachEvent(handle, NOTIFY_ERROR, event);
-    TavrelCOMAttachMsg(handle, target, 0x402, NOTIFY_ERROR);
+    Watch(NOTIFY_ERROR, 0x402);
 
     ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
     Sleep(100);
@@ -40,11 +37,6 @@ TEST_F(AbortCloseTest, AbortDiscardsHeldOutputAndSendsOneEscape) {
     // The port goes on working.
     ASSERT_EQ(TavrelCOMWrite(handle, "AFTER\r"), 1);
     EXPECT_EQ(ReadFarEnd(pty, 6, 5000), "AFTER\r");
-
-    TavrelCOMClose(handle);
-    handle = nullptr;
-    TavrelCOMEventClose(event);
-    TavrelCOMTargetClose(target);
 }
 
 TEST_F(AbortCloseTest, AbortOnAnIdlePortSendsOneEscape) {
@@ -57,10 +49,7 @@ TEST_F(AbortCloseTest, AbortOnAnIdlePortSendsOneEscape) {
 // The purge ends the held write, the worker leaves at once (well inside the
 // 2 s after which it would be terminated), and nothing is announced.
 TEST_F(AbortCloseTest, CloseWithAHeldWriteIsPromptAndSilent) {
-    void *event = TavrelCOMEventCreate(1);
-    void *target = TavrelCOMTargetCreate();
-    TavrelCOMAttachEvent(handle, NOTIFY_ERROR | NOTIFY_TX_EMPTY, event);
-    TavrelCOMAttachMsg(handle, target, 0x403, 7);
+    Watch(7, 0x403);
     ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
     Sleep(100);
     ASSERT_EQ(TavrelCOMWrite(handle, "NEVER SENT"), 1);
@@ -78,8 +67,6 @@ TEST_F(AbortCloseTest, CloseWithAHeldWriteIsPromptAndSilent) {
     handle = nullptr;
     ASSERT_TRUE(WriteFarEnd(pty, "\x11"));
     EXPECT_EQ(DrainFarEnd(pty, 300), "");
-    TavrelCOMEventClose(event);
-    TavrelCOMTargetClose(target);
 }
 
 // The port is free again after a close, and a new open of it works.

@@ -8,10 +8,7 @@ namespace {
 using FarEndTest = OpenPortTest;
 
 TEST_F(FarEndTest, VanishingFarEndIsLatchedAndAnnouncedOnce) {
-    void *event = TavrelCOMEventCreate(1);
-    void *target = TavrelCOMTargetCreate();
-    TavrelCOMAttachEvent(handle, NOTIFY_ERROR, event);
-    TavrelCOMAttachMsg(handle, target, 0x404, NOTIFY_ERROR);
+    Watch(NOTIFY_ERROR, 0x404);
     ASSERT_TRUE(WriteFarEnd(pty, "LAST WORDS\r"));
     char line[32];
     ASSERT_TRUE(WaitUntil([&] { return TavrelCOMRead(handle, line, sizeof line) == 1; }, 5000));
@@ -29,9 +26,6 @@ TEST_F(FarEndTest, VanishingFarEndIsLatchedAndAnnouncedOnce) {
     EXPECT_EQ(TavrelCOMTargetGet(target, 200, &message), 0);
 
     TavrelCOMClose(handle);
-    handle = nullptr;
-    TavrelCOMEventClose(event);
-    TavrelCOMTargetClose(target);
 
     PtyPair fresh;
     ASSERT_TRUE(OpenPtyPair(&fresh));
@@ -40,8 +34,6 @@ TEST_F(FarEndTest, VanishingFarEndIsLatchedAndAnnouncedOnce) {
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(TavrelCOMWrite(handle, "HELLO"), 1);
     EXPECT_EQ(ReadFarEnd(fresh, 5, 5000), "HELLO");
-    TavrelCOMClose(handle);
-    handle = nullptr;
     ClosePtyPair(&fresh);
 }
 

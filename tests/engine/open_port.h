@@ -13,6 +13,8 @@ const unsigned TEST_PORT = 5;
 struct OpenPortTest : ::testing::Test {
     PtyPair pty;
     void *handle = nullptr;
+    void *event = nullptr;  // attached by Watch
+    void *target = nullptr; // likewise
 
     void SetUp() override {
         ASSERT_TRUE(OpenPtyPair(&pty));
@@ -23,7 +25,18 @@ struct OpenPortTest : ::testing::Test {
 
     void TearDown() override {
         TavrelCOMClose(handle);
+        TavrelCOMEventClose(event);
+        TavrelCOMTargetClose(target);
         ClosePtyPair(&pty);
+    }
+
+    // Attaches a new event to the selected slots and a new message target
+    // for the same codes.
+    void Watch(unsigned selector, unsigned message, int manualReset = 1) {
+        event = TavrelCOMEventCreate(manualReset);
+        target = TavrelCOMTargetCreate();
+        ASSERT_EQ(TavrelCOMAttachEvent(handle, selector, event), 1);
+        ASSERT_EQ(TavrelCOMAttachMsg(handle, target, message, selector), 1);
     }
 
     PortInstance *Record() { return static_cast<PortInstance *>(handle); }

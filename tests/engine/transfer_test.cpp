@@ -79,10 +79,7 @@ TEST_F(TransferTest, FullReceiveQueueWaitsForRoom) {
 }
 
 TEST_F(TransferTest, TransmitEmptyAfterTheQueueDrainsOnly) {
-    void *event = TavrelCOMEventCreate(1);
-    void *target = TavrelCOMTargetCreate();
-    TavrelCOMAttachEvent(handle, NOTIFY_TX_EMPTY, event);
-    TavrelCOMAttachMsg(handle, target, 0x400, NOTIFY_TX_EMPTY);
+    Watch(NOTIFY_TX_EMPTY, 0x400);
 
     // Held by XOFF: the queue cannot drain, so nothing is announced.
     ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
@@ -99,18 +96,10 @@ TEST_F(TransferTest, TransmitEmptyAfterTheQueueDrainsOnly) {
     EXPECT_EQ(message.wParam, NOTIFY_TX_EMPTY);
     EXPECT_EQ(Record()->transmitQueue->count.load(), 0u);
     EXPECT_EQ(ReadFarEnd(pty, 5, 5000), "HELD\r");
-
-    TavrelCOMClose(handle);
-    handle = nullptr;
-    TavrelCOMEventClose(event);
-    TavrelCOMTargetClose(target);
 }
 
 TEST_F(TransferTest, ArrivalsAreAnnounced) {
-    void *event = TavrelCOMEventCreate(0);
-    void *target = TavrelCOMTargetCreate();
-    TavrelCOMAttachEvent(handle, NOTIFY_RECEIVED, event);
-    TavrelCOMAttachMsg(handle, target, 0x401, NOTIFY_RECEIVED);
+    Watch(NOTIFY_RECEIVED, 0x401, 0);
     ASSERT_TRUE(WriteFarEnd(pty, "REPLY 1\r\n"));
     EXPECT_EQ(TavrelCOMEventWait(event, 5000), 1);
     TavrelCOMMessage message;
@@ -123,11 +112,6 @@ TEST_F(TransferTest, ArrivalsAreAnnounced) {
     ASSERT_TRUE(WriteFarEnd(pty, "REPLY 2\r"));
     ASSERT_EQ(TavrelCOMTargetGet(target, 5000, &message), 1);
     EXPECT_EQ(message.wParam, NOTIFY_RECEIVED);
-
-    TavrelCOMClose(handle);
-    handle = nullptr;
-    TavrelCOMEventClose(event);
-    TavrelCOMTargetClose(target);
 }
 
 } // namespace

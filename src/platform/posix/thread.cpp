@@ -64,7 +64,8 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parame
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+    if (stackSize != 0) // 0: the process's default size, as on Windows
+        pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
     HANDLE handle = InsertObject(thread);
     if (handle == nullptr) {
         pthread_attr_destroy(&attributes);

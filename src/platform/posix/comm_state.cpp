@@ -80,9 +80,19 @@ tcflag_t ParityFlags(BYTE parity) {
     return flags[parity];
 }
 
+// As Windows: 1.5 stop bits go with 5 data bits only, and 5 data bits do not
+// take 2 stop bits.
+bool ValidStopBits(const DCB &dcb) {
+    if (dcb.StopBits == ONE5STOPBITS)
+        return dcb.ByteSize == 5;
+    if (dcb.StopBits == TWOSTOPBITS)
+        return dcb.ByteSize != 5;
+    return dcb.StopBits == ONESTOPBIT;
+}
+
 bool Valid(const DCB &dcb) {
     return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 &&
-           dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS &&
+           dcb.Parity <= SPACEPARITY && ValidStopBits(dcb) &&
            dcb.fRtsControl != RTS_CONTROL_TOGGLE &&
            !((dcb.fOutX || dcb.fInX) && dcb.XonChar == dcb.XoffChar);
 }

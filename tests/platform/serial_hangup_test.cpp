@@ -1,0 +1,94 @@
+// The far end of the line going away: the master side of the pty is closed.
+#include "serial_fixture.h"
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct SerialHangupTest : SerialTest {
+    void HangUp() {
+        close(pty.master);
+        pty.master = -1;
+    }
+
+    // Later transfers fail the same way, at once.
+    void ExpectLaterTransfersFail() {
+        char buffer[8];
+        for (int i = 0; i < 3; ++i) {
+            long long start = NowMs();
+            CallResult read = StartRead(port, buffer, sizeof buffer, &reading);
+            EXPECT_FALSE(read.ok);
+            EXPECT_EQ(read.error, ERROR_BROKEN_PIPE);
+            EXPECT_LT(NowMs() - start, 1000);
+            CallResult write = StartWrite(port, "x", &writing);
+            EXPECT_FALSE(write.ok);
+            EXPECT_EQ(write.error, ERROR_BROKEN_PIPE);
+        }
+    }
+};
+
+TEST_F(SerialHangupTest, ImmediateReadFailsWithBrokenPipe) {
+    HangUp();
+    char buffer[8];
+    CallResult read = StartRead(port, buffer, sizeof buffer, &reading);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(reading.Internal, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(WaitForSingleObject(reading.hEvent, 0), WAIT_OBJECT_0);
+    ExpectLaterTransfersFail();
+    EXPECT_TRUE(CloseHandle(port));
+    port = INVALID_HANDLE_VALUE;
+}
+
+// A read waiting for bytes on another thread learns of the hang-up.
+TEST_F(SerialHangupTest, WaitingReadFailsWithBrokenPipe) {
+    ASSERT_TRUE(SetTimeouts(port, 0, 0, 0));
+    char buffer[8];
+    ASSERT_EQ(StartRead(port, buffer, sizeof buffer, &reading).error, ERROR_IO_PENDING);
+    std::atomic<bool> ended{false};
+    CallResult result{};
+    std::thread waiter([&] {
+        result = Result(port, &reading, TRUE);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended.load());
+    HangUp();
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 20000));
+    waiter.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, ERROR_BROKEN_PIPE);
+    ExpectLaterTransfersFail();
+    EXPECT_TRUE(CloseHandle(port));
+    port = INVALID_HANDLE_VALUE;
+}
+
+// A hung-up handle still answers ClearCommError and closes; the port then
+// opens again on a fresh line.
+TEST_F(SerialHangupTest, PortCanBeClosedAndAFreshLineOpenedAfterAHangUp) {
+    HangUp();
+    char buffer[8];
+    EXPECT_EQ(StartRead(port, buffer, sizeof buffer, &reading).error, ERROR_BROKEN_PIPE);
+    COMSTAT status{};
+    DWORD errors = 0;
+    EXPECT_TRUE(ClearCommError(port, &errors, &status));
+    EXPECT_EQ(status.cbInQue, 0u);
+    EXPECT_TRUE(CloseHandle(port));
+    port = INVALID_HANDLE_VALUE;
+
+    ClosePtyPair(&pty);
+    ASSERT_TRUE(OpenPtyPair(&pty));
+    MapPort(SERIAL_TEST_PORT, pty);
+    port = OpenComPort(SERIAL_TEST_NAME);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetTimeouts(port, MAXDWORD, 0, 0));
+    ASSERT_TRUE(WriteFarEnd(pty, "alive"));
+    ASSERT_TRUE(WaitForInput(port, 5, 5000));
+    CallResult read = StartRead(port, buffer, sizeof buffer, &reading);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(std::string(buffer, read.done), "alive");
+}
+
+} // namespace

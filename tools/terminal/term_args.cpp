@@ -1,0 +1,213 @@
+// Command-line arguments of tavrel-term.
+#include "term.h"
+
+#include "TavrelCOM.h"
+
+#include <cctype>
+
+namespace {
+
+const unsigned HIGHEST_BAUD = 4000000;
+
+struct NamedValue {
+    const char *name;
+    int value;
+};
+
+const NamedValue FLOWS[] = {
+    {"none", FLOW_NONE},
+    {"xonxoff", FLOW_XONXOFF},
+    {"rtscts", FLOW_RTSCTS},
+};
+
+const NamedValue EOLS[] = {
+    {"cr", TERM_EOL_CR},
+    {"lf", TERM_EOL_LF},
+    {"crlf", TERM_EOL_CRLF},
+};
+
+template <size_t N> bool LookUp(const NamedValue (&table)[N], const std::string &name, int *value) {
+    for (const NamedValue &entry : table)
+        if (name == entry.name) {
+            *value = entry.value;
+            return true;
+        }
+    return false;
+}
+
+// Digits only, no sign, no overflow past limit.
+bool ParseNumber(const std::string &text, unsigned limit, unsigned *value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + unsigned(c - '0');
+    }
+    if (number > limit)
+        return false;
+    *value = unsigned(number);
+    return true;
+}
+
+bool HasComPrefix(const std::string &text) {
+    if (text.size() <= 3)
+        return false;
+    std::string prefix;
+    for (size_t i = 0; i < 3; ++i)
+        prefix += char(toupper(static_cast<unsigned char>(text[i])));
+    return prefix == "COM";
+}
+
+// "5", "COM5" or "com5".
+bool ParsePort(const std::string &text, unsigned *port) {
+    return ParseNumber(HasComPrefix(text) ? text.substr(3) : text, 9, port);
+}
+
+struct ArgState {
+    int argc;
+    char **argv;
+    int next;
+};
+
+// The value of an option given as "--opt value" or "--opt=value".
+bool TakeValue(ArgState *state, const std::string &option, const char *inlineValue,
+               std::string *value, std::string *error) {
+    if (inlineValue != nullptr) {
+        *value = inlineValue;
+        return true;
+    }
+    if (state->next >= state->argc) {
+        *error = "option " + option + " needs a value";
+        return false;
+    }
+    *value = state->argv[state->next++];
+    return true;
+}
+
+bool ApplyValueOption(const std::string &option, const std::string &value, TermOptions *options,
+                      std::string *error) {
+    int selector = 0;
+    if (option == "--name" || option == "-n") {
+        options->hasName = true;
+        options->name = value;
+    } else if (option == "--trailer" || option == "-t") {
+        options->hasTrailer = true;
+        options->trailer = value;
+    } else if (option == "--baud" || option == "-b") {
+        if (!ParseNumber(value, HIGHEST_BAUD, &options->baud) || options->baud == 0) {
+            *error = "bad baud rate '" + value + "' (a number from 1 to 4000000)";
+            return false;
+        }
+    } else if (option == "--flow" || option == "-f") {
+        if (!LookUp(FLOWS, value, &selector)) {
+            *error = "bad flow control '" + value + "' (none, xonxoff or rtscts)";
+            return false;
+        }
+        options->flow = selector;
+    } else if (option == "--eol" || option == "-e") {
+        if (!LookUp(EOLS, value, &selector)) {
+            *error = "bad line end '" + value + "' (cr, lf or crlf)";
+            return false;
+        }
+        options->eol = TermEol(selector);
+    } else {
+        *error = "unknown option " + option;
+        return false;
+    }
+    return true;
+}
+
+bool ApplyFlag(const std::string &option, TermOptions *options) {
+    if (option == "--binary" || option == "-x")
+        options->binary = true;
+    else if (option == "--echo")
+        options->echo = true;
+    else if (option == "--timestamps" || option == "-T")
+        options->timestamps = true;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+TermArgsResult ParseTermArgs(int argc, char **argv, TermOptions *options, std::string *error) {
+    ArgState state = {argc, argv, 1};
+    bool havePort = false;
+    while (state.next < argc) {
+        std::string arg = argv[state.next++];
+        if (arg == "--help" || arg == "-h")
+            return TERM_ARGS_HELP;
+        if (arg.size() > 1 && arg[0] == '-') {
+            size_t equals = arg.find('=');
+            std::string option = arg.substr(0, equals);
+            if (equals == std::string::npos && ApplyFlag(option, options))
+                continue;
+            const char *inlineValue =
+                equals == std::string::npos ? nullptr : argv[state.next - 1] + equals + 1;
+            std::string value;
+            if (!TakeValue(&state, option, inlineValue, &value, error) ||
+                !ApplyValueOption(option, value, options, error))
+                return TERM_ARGS_BAD;
+            continue;
+        }
+        if (havePort) {
+            *error = "unexpected argument '" + arg + "' (one PORT only)";
+            return TERM_ARGS_BAD;
+        }
+        if (!ParsePort(arg, &options->port)) {
+            *error = "bad port '" + arg + "' (a number from 0 to 9)";
+            return TERM_ARGS_BAD;
+        }
+        havePort = true;
+    }
+    if (!havePort) {
+        *error = "no PORT given";
+        return TERM_ARGS_BAD;
+    }
+    return TERM_ARGS_OK;
+}
+
+const char *TermEolBytes(TermEol eol) {
+    switch (eol) {
+    case TERM_EOL_CR:
+        return "\r";
+    case TERM_EOL_CRLF:
+        return "\r\n";
+    default:
+        return "\n";
+    }
+}
+
+const char *TermFlowName(int flow) {
+    for (const NamedValue &entry : FLOWS)
+        if (entry.value == flow)
+            return entry.name;
+    return "?";
+}
+
+const char *TermUsage() {
+    return "usage: tavrel-term [options] PORT\n"
+           "\n"
+           "Talks to an instrument on COM<PORT> (0 to 9) through TavrelCOM: sends each typed\n"
+           "line, prints each received line as it arrives.\n"
+           "\n"
+           "options:\n"
+           "  -n, --name NAME       identify: the expected name in the version line\n"
+           "  -t, --trailer TEXT    identify: the expected text after the version number\n"
+           "  -b, --baud N          baud rate set after the open (with --flow alone: 9600)\n"
+           "  -f, --flow MODE       none, xonxoff or rtscts, set after the open\n"
+           "                        (with --baud alone: xonxoff)\n"
+           "  -e, --eol END         line end added to typed lines: cr, lf (default) or crlf\n"
+           "  -x, --binary          start in the binary view (hex dump of received bytes)\n"
+           "      --echo            print each sent line as '> line'\n"
+           "  -T, --timestamps      prefix each output line with seconds since start\n"
+           "  -h, --help            this text\n"
+           "\n"
+           "Typed lines starting with '/' are commands; '//' sends a line starting with '/'.\n"
+           "Output: '< ' received line, '> ' sent line, '# ' terminal message.\n"
+           "Exit status: 0 closed normally, 1 terminal failure, 2 bad argument, 3 no such\n"
+           "port, 4 port busy, 5 identification rejected, 6 open failed, 7 settings refused.\n";
+}

@@ -1,0 +1,27 @@
+// tavrel-term: a line terminal on a COM port through TavrelCOM.
+#include "term_platform.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    TermSession session;
+    session.start = std::chrono::steady_clock::now();
+    std::string error;
+    switch (ParseTermArgs(argc, argv, &session.options, &error)) {
+    case TERM_ARGS_HELP:
+        fputs(TermUsage(), stdout);
+        return TERM_EXIT_OK;
+    case TERM_ARGS_BAD:
+        TermFail(error + " (--help for usage)");
+        return TERM_EXIT_USAGE;
+    case TERM_ARGS_OK:
+        break;
+    }
+    session.binary = session.options.binary;
+    TermExit opened = SessionOpen(&session);
+    if (opened != TERM_EXIT_OK)
+        return opened;
+    TermExit result = RunEventLoop(&session);
+    SessionClose(&session);
+    return result;
+}

@@ -1,0 +1,36 @@
+// What differs between the native and the Windows terminal; the build picks
+// posix/ or win/.
+#ifndef TAVREL_TERM_PLATFORM_H
+#define TAVREL_TERM_PLATFORM_H
+
+#include "term_session.h"
+
+#include <string>
+
+enum PortProbe {
+    PROBE_NO_DEVICE, // nothing behind the port number
+    PROBE_BUSY,      // another program holds it
+    PROBE_DENIED,    // not ours to open (permissions)
+    PROBE_FREE,      // it could be opened just now
+    PROBE_OTHER,     // it could not, for another reason
+};
+
+// Opens and releases the port's device on its own to learn why the library
+// refused it; detail names the device or the system's reason.
+PortProbe ProbePort(unsigned port, std::string *detail);
+
+// The system's text for a Win32 error code the library latched.
+std::string SystemErrorText(unsigned code);
+
+// Automatic-reset events to attach to the port: TavrelCOMEventCreate
+// natively, CreateEventA on Windows.
+void *NotifyEventCreate();
+void NotifyEventReset(void *event);
+bool NotifyEventWait(void *event, unsigned timeoutMs);
+void NotifyEventClose(void *event);
+
+// Attaches events, waits on them together with typed input and Ctrl-C, and
+// returns when the session ends; the result is an exit status.
+TermExit RunEventLoop(TermSession *session);
+
+#endif

@@ -1,0 +1,49 @@
+// The benchmark's far end: the master side of a pty that sinks and checks,
+// sources, or echoes bytes as its standard input tells it.
+#ifndef BENCH_PEER_H
+#define BENCH_PEER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PeerPty {
+    int master;
+    int slave; // held open so that the master never reads EIO between hosts
+    std::string slavePath;
+};
+
+bool PeerPtyOpen(PeerPty *pty, std::string *error);
+
+const size_t ECHO_CAPACITY = 65536;
+
+struct PeerJobs {
+    // sink: bytes still expected, bytes checked so far, first bad offset (-1)
+    uint64_t sinkLeft;
+    uint64_t sinkDone;
+    long long sinkBad;
+    bool sinkActive;
+    // source: bytes still to send, bytes sent
+    uint64_t sourceLeft;
+    uint64_t sourceDone;
+    bool sourceActive;
+    bool echo;
+    // bytes that arrived while no job expected them
+    uint64_t stray;
+    unsigned char echoBuffer[ECHO_CAPACITY];
+    size_t echoCount;
+    unsigned char scratch[65536];
+};
+
+void PeerJobsReset(PeerJobs *jobs);
+// Handles one control line; returns false for quit.
+bool PeerCommand(PeerJobs *jobs, const char *line);
+// Bytes read from the master.
+void PeerReceived(PeerJobs *jobs, const unsigned char *data, size_t n);
+// Whether the master should be polled for reading / writing.
+bool PeerWantsRead(const PeerJobs *jobs);
+bool PeerWantsWrite(const PeerJobs *jobs);
+// Writes what is due; false when the master failed.
+bool PeerTransmit(PeerJobs *jobs, int master);
+
+#endif

@@ -1,0 +1,92 @@
+// tavrel-bench-peer: prints READY <slave path>, then serves one host on that
+// pty. Commands on standard input, one a line, each answered with OK:
+//   sink N     read N bytes and check them against the pattern; then
+//              "SUNK <bytes> <first bad offset or -1> <stray bytes so far>"
+//   source N   send N pattern bytes; then "SOURCED <bytes>"
+//   duplex N   both at once
+//   echo       send back every byte that arrives; stop ends it ("OK stray=<n>")
+// Bytes that arrive while no job expects them are counted as stray. End of
+// input ends the program.
+#include "peer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+PeerJobs jobs;
+char control[4096];
+size_t controlCount = 0;
+unsigned char incoming[65536];
+
+// Returns false at end of input or on quit.
+bool ReadControl() {
+    ssize_t got = read(0, control + controlCount, sizeof control - 1 - controlCount);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (got == 0)
+        return false;
+    controlCount += size_t(got);
+    for (;;) {
+        char *end = static_cast<char *>(memchr(control, '\n', controlCount));
+        if (end == nullptr)
+            break;
+        *end = '\0';
+        if (!PeerCommand(&jobs, control))
+            return false;
+        size_t used = size_t(end - control) + 1;
+        memmove(control, control + used, controlCount - used);
+        controlCount -= used;
+    }
+    if (controlCount == sizeof control - 1)
+        controlCount = 0; // an overlong line is dropped
+    return true;
+}
+
+bool ReadMaster(int master) {
+    size_t room = jobs.echo ? ECHO_CAPACITY - jobs.echoCount : sizeof incoming;
+    if (room > sizeof incoming)
+        room = sizeof incoming;
+    ssize_t got = read(master, incoming, room);
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
+    PeerReceived(&jobs, incoming, size_t(got));
+    return true;
+}
+
+} // namespace
+
+int main() {
+    PeerPty pty{-1, -1, std::string()};
+    std::string error;
+    if (!PeerPtyOpen(&pty, &error)) {
+        fprintf(stderr, "tavrel-bench-peer: %s\n", error.c_str());
+        return 1;
+    }
+    PeerJobsReset(&jobs);
+    printf("READY %s\n", pty.slavePath.c_str());
+    fflush(stdout);
+    for (;;) {
+        pollfd entries[2] = {{0, POLLIN, 0}, {pty.master, 0, 0}};
+        if (PeerWantsRead(&jobs))
+            entries[1].events |= POLLIN;
+        if (PeerWantsWrite(&jobs))
+            entries[1].events |= POLLOUT;
+        if (poll(entries, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if ((entries[0].revents & (POLLIN | POLLHUP)) && !ReadControl())
+            return 0;
+        if ((entries[1].revents & POLLIN) && !ReadMaster(pty.master))
+            return 1;
+        // An echo goes out at once rather than after another poll.
+        if ((entries[1].revents & (POLLIN | POLLOUT)) && PeerWantsWrite(&jobs) &&
+            !PeerTransmit(&jobs, pty.master))
+            return 1;
+    }
+}

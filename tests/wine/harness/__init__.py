@@ -1,0 +1,1 @@
+"""The Wine stage's runner: prefix, instruments, host programs, checks."""

@@ -1,0 +1,49 @@
+// TavrelCOMSetParam as the pty sees it. Wine maps RTS/CTS to CRTSCTS, which a
+// pty ignores (traffic still flows), and only CRTSCTS can be read back: the
+// DCB's handshake setting does not survive Wine's round trip.
+#include "TavrelCOM.h"
+#include "host_check.h"
+#include "host_io.h"
+#include "host_link.h"
+#include "scenarios.h"
+
+namespace {
+
+struct ParamCase {
+    unsigned baud;
+    unsigned flow;
+    int result;
+    long speed, ixon, ixoff, crtscts; // the line afterwards
+};
+
+// A refused selector leaves the line as the case before left it.
+const ParamCase CASES[] = {
+    {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1}, {9600, 3, 0, 19200, 0, 0, 1},
+    {9600, 0xFFFFFFFFu, 0, 19200, 0, 0, 1},  {115200, FLOW_NONE, 1, 115200, 0, 0, 0},
+    {9600, FLOW_XONXOFF, 1, 9600, 1, 1, 0},  {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1},
+};
+
+} // namespace
+
+void RunSetParam(const HostContext &ctx) {
+    const ApiTable &api = *ctx.api;
+    void *port = api.open(ctx.ports[0], nullptr, nullptr);
+    if (!Check(port != nullptr, "Open failed"))
+        return;
+    unsigned index = 0;
+    for (const ParamCase &c : CASES) {
+        int result = api.setParam(port, c.baud, c.flow);
+        Check(result == c.result, "case %u: SetParam(%u, %u) gave %d", index, c.baud, c.flow,
+              result);
+        char answer[ANSWER_SIZE];
+        const char *t = "";
+        if (Check(AskRunner(answer, &t, "TERMIOS 0 case-%u", index), "%s", answer))
+            Check(AnswerField(t, "speed") == c.speed && AnswerField(t, "ixon") == c.ixon &&
+                      AnswerField(t, "ixoff") == c.ixoff && AnswerField(t, "crtscts") == c.crtscts,
+                  "case %u: line is %s", index, t);
+        PingPong(api, port);
+        ++index;
+    }
+    Check(api.getError(port) == 0, "an error was latched");
+    ClosePort(api, port);
+}

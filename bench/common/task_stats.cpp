@@ -48,15 +48,16 @@ bool SumOtherThreads(TaskTotals *totals) {
     return ok;
 }
 
-long ResidentKiB() {
+long StatusKiB(const char *field) {
     FILE *file = fopen("/proc/self/status", "r");
     if (file == nullptr)
         return -1;
     char line[256];
     long kib = -1;
+    size_t length = strlen(field);
     while (fgets(line, sizeof line, file) != nullptr)
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            kib = atol(line + 6);
+        if (strncmp(line, field, length) == 0 && line[length] == ':')
+            kib = atol(line + length + 1);
     fclose(file);
     return kib;
 }

@@ -13,7 +13,7 @@ struct TaskTotals {
 };
 
 bool SumOtherThreads(TaskTotals *totals);
-// Resident set size of the process in KiB, or -1.
-long ResidentKiB();
+// A size from /proc/self/status in KiB ("VmRSS", "VmSize"), or -1.
+long StatusKiB(const char *field);
 
 #endif

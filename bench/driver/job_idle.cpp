@@ -1,7 +1,8 @@
-// Idle cost and memory per open port. Resident memory is read before the
-// ports are opened and after; then, with the ports open and listening and
-// nothing arriving, the scheduler's accounting of every thread but this one
-// gives CPU time and wake-ups over a quiet interval.
+// Idle cost and memory per open port. Memory: the process's sizes before the
+// first port, after it (code and one-time set-up included) and after the
+// last, so that the further ports show what each one costs by itself. Idle
+// cost: with the ports open and listening and nothing arriving, the
+// scheduler's accounting of every thread but this one over a quiet interval.
 #include "jobs.h"
 
 #include "clock.h"
@@ -15,10 +16,48 @@ namespace {
 
 const unsigned MAX_PORTS = 10;
 
+struct Sizes {
+    long rss;
+    long vsz;
+};
+
+Sizes Measure() {
+    return Sizes{StatusKiB("VmRSS"), StatusKiB("VmSize")};
+}
+
 void Report(const char *impl, unsigned ports, const char *what, double value) {
     char figure[64];
     snprintf(figure, sizeof figure, "idle.%u.%s", ports, what);
     ReportValue(impl, figure, value);
+}
+
+void ReportMemory(const char *impl, unsigned n, Sizes before, Sizes first, Sizes last) {
+    bool ok = before.rss > 0 && first.rss > 0 && last.rss > 0 && before.vsz > 0;
+    ReportCheck(impl, "memory", ok, "sizes from /proc/self/status");
+    if (!ok)
+        return;
+    Report(impl, n, "rss_first_kib", double(first.rss - before.rss));
+    if (n < 2)
+        return;
+    Report(impl, n, "rss_kib", double(last.rss - first.rss) / (n - 1));
+    Report(impl, n, "vsz_kib", double(last.vsz - first.vsz) / (n - 1));
+}
+
+void MeasureQuiet(const PortOps *ops, const Options *o, unsigned n) {
+    TaskTotals first{}, last{};
+    uint64_t start = NowNs();
+    bool counted = SumOtherThreads(&first);
+    SleepMs(o->quietMs);
+    counted = SumOtherThreads(&last) && counted;
+    double seconds = double(NowNs() - start) / 1e9;
+    bool ok = counted && last.threads == first.threads;
+    char detail[96];
+    snprintf(detail, sizeof detail, "%u ports, %u other threads", n, first.threads);
+    ReportCheck(ops->name, "idle", ok, detail);
+    if (!ok)
+        return;
+    Report(ops->name, n, "cpu_us", double(last.runNs - first.runNs) / 1e3 / seconds / n);
+    Report(ops->name, n, "wakeups", double(last.wakeups - first.wakeups) / seconds / n);
 }
 
 } // namespace
@@ -33,33 +72,26 @@ int JobIdle(const PortOps *ops, const Options *o) {
     for (; started < n; ++started)
         if (!StartPeer(&peers[started], o->peer))
             break;
-    long before = ResidentKiB();
-    for (; started == n && opened < n; ++opened)
+    Sizes before = Measure(), first = before;
+    for (; started == n && opened < n; ++opened) {
         if (!ops->open(&ports[opened], peers[opened].path, opened))
             break;
+        if (opened == 0)
+            first = Measure();
+    }
     int status = opened == n ? 0 : 1;
-    SleepMs(o->settleMs);
-    long after = ResidentKiB();
-    bool listening = status == 0 && ops->listen(ports, n);
-    if (!listening)
-        status = 1;
-    TaskTotals first{}, last{};
     if (status == 0) {
         SleepMs(o->settleMs);
-        uint64_t start = NowNs();
-        bool counted = SumOtherThreads(&first);
-        SleepMs(o->quietMs);
-        counted = SumOtherThreads(&last) && counted;
-        double seconds = double(NowNs() - start) / 1e9;
-        bool ok = counted && before > 0 && after > 0 && last.threads == first.threads;
-        char detail[96];
-        snprintf(detail, sizeof detail, "%u ports, %u other threads", n, first.threads);
-        ReportCheck(ops->name, "idle", ok, detail);
-        if (ok) {
-            Report(ops->name, n, "rss_kib", double(after - before) / n);
-            Report(ops->name, n, "cpu_us", double(last.runNs - first.runNs) / 1e3 / seconds / n);
-            Report(ops->name, n, "wakeups", double(last.wakeups - first.wakeups) / seconds / n);
-        }
+        ReportMemory(ops->name, n, before, first, Measure());
+    }
+    // A listener serving every port is the host's, not a port's: it starts
+    // after the memory is read.
+    bool listening = status == 0 && ops->listen(ports, n);
+    if (status == 0 && !listening)
+        status = 1;
+    if (status == 0) {
+        SleepMs(o->settleMs);
+        MeasureQuiet(ops, o, n);
     }
     if (listening)
         ops->unlisten();

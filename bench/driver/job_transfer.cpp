@@ -15,6 +15,7 @@ namespace {
 
 const uint64_t STALL_NS = 15000000000ull; // no progress for this long: the transfer hung
 const int PEER_MS = 30000;
+const uint32_t WARMUP_SIZE = 4096;
 
 const char *DirectionName(Direction d) {
     return d == Direction::Tx ? "tx" : d == Direction::Rx ? "rx" : "duplex";
@@ -150,11 +151,21 @@ int JobTransfer(const PortOps *ops, const Options *o) {
     uint32_t largest = 0;
     for (unsigned i = 0; i < o->sizeCount; ++i)
         largest = o->sizes[i] > largest ? o->sizes[i] : largest;
-    const unsigned char *pattern = PatternBuffer(largest);
+    const unsigned char *pattern = PatternBuffer(largest > WARMUP_SIZE ? largest : WARMUP_SIZE);
     int status = 0;
     if (!ops->open(port, peer.path, 1)) {
         fprintf(stderr, "%s: cannot open %s\n", ops->name, peer.path);
         status = 1;
+    }
+    // Not counted: the first transfer after the open would run in step with
+    // the workers' first pass, and it loads code and fills caches.
+    TransferOutcome warmup;
+    if (status == 0 &&
+        !RunTransfer(ops, port, &peer, Direction::Duplex, WARMUP_SIZE, pattern, scratch, &warmup)) {
+        fprintf(stderr, "%s: %s\n", ops->name, warmup.detail);
+        status = 1;
+    } else if (status == 0) {
+        ReportCheck(ops->name, "throughput.warmup", warmup.ok, warmup.detail);
     }
     const Direction directions[] = {Direction::Tx, Direction::Rx, Direction::Duplex};
     for (unsigned rep = 0; rep < o->reps && status == 0; ++rep)

@@ -18,9 +18,14 @@ def sum_other_threads():
     return run, wakeups, threads
 
 
-def resident_kib():
+def status_kib(field):
+    """A size from /proc/self/status in KiB ("VmRSS", "VmSize"), or -1."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return -1
+
+
+def sizes():
+    return status_kib("VmRSS"), status_kib("VmSize")

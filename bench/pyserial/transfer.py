@@ -8,6 +8,7 @@ import ports
 import results
 
 PEER_S = 30.0
+WARMUP_SIZE = 4096
 COMMANDS = {"tx": "sink", "rx": "source", "duplex": "duplex"}
 
 
@@ -74,10 +75,14 @@ def job(options):
     peer = farend.start([options.peer])
     if peer is None:
         return 1
-    expected = pattern.make(max(options.sizes))
+    expected = pattern.make(max(options.sizes + [WARMUP_SIZE]))
     ser = ports.open_binary(peer.path)
-    status = 0
-    for _ in range(options.reps):
+    # Not counted, as in job_transfer.cpp.
+    finished, _, ok, detail = run(ser, peer, "duplex", WARMUP_SIZE, expected)
+    status = 0 if finished else 1
+    if finished:
+        results.check("pyserial", "throughput.warmup", ok, detail)
+    for _ in range(options.reps if status == 0 else 0):
         for direction in ("tx", "rx", "duplex"):
             if direction not in options.directions:
                 continue

@@ -1,0 +1,63 @@
+"""Which figures the report shows, in what order, with what unit and label."""
+
+IMPLS = ("library", "termios", "pyserial")
+
+DIRECTIONS = (("tx", "host → device"), ("rx", "device → host"), ("duplex", "both at once, each way"))
+LATENCY_MODES = (("busy", "busy port"), ("idle", "idle port"))
+LATENCY_POINTS = ("p50", "p90", "p99", "max")
+OPEN_CASES = (
+    ("none", "no identification", "≥ 50 ms"),
+    ("9600", "identification answered at 9600", "≥ 50 ms, a pass ends at its end line"),
+    ("19200", "answered only after the fall-back to 19200", "≥ 2 s + 50 ms (one silent pass)"),
+    ("never", "never answered", "≈ 4 s + 50 ms (two passes of 2 s)"),
+)
+
+
+def size_label(n):
+    if n % (1024 * 1024) == 0:
+        return f"{n // (1024 * 1024)} MiB"
+    if n % 1024 == 0:
+        return f"{n // 1024} KiB"
+    return f"{n} B"
+
+
+def _sizes(figures, direction):
+    prefix = f"throughput.{direction}."
+    return sorted(int(f[len(prefix):]) for f in figures if f.startswith(prefix))
+
+
+def _port_counts(figures):
+    return sorted({int(f.split(".")[1]) for f in figures if f.startswith("idle.")})
+
+
+def rows(figures):
+    """(figure key, label, unit, scale, stated) for every figure present, in report order."""
+    out = []
+    for direction, label in DIRECTIONS:
+        for size in _sizes(figures, direction):
+            out.append((f"throughput.{direction}.{size}",
+                        f"throughput, {label}, {size_label(size)}", "MB/s", 1e-6, ""))
+    for mode, label in LATENCY_MODES:
+        for point in LATENCY_POINTS:
+            stated = "about 5 ms after traffic" if (mode, point) == ("busy", "p50") else ""
+            out.append((f"latency.{mode}.{point}", f"line round trip, {label}, {point}", "ms", 1,
+                        stated))
+    for ports in _port_counts(figures):
+        open_ = "1 port open" if ports == 1 else f"{ports} ports open"
+        out.append((f"idle.{ports}.cpu_us", f"idle CPU time per port, {open_}", "µs/s", 1, ""))
+        out.append((f"idle.{ports}.wakeups", f"idle wake-ups per port, {open_}", "1/s", 1,
+                    "40 (2 per 50 ms)"))
+    for case, label, stated in OPEN_CASES:
+        out.append((f"open.{case}", f"open, {label}", "ms", 1, stated))
+    counts = _port_counts(figures)
+    if counts:
+        most = counts[-1]
+        out.append((f"idle.{most}.rss_first_kib", "resident memory, first open port "
+                    "(code and one-time set-up included)", "KiB", 1, ""))
+        out.append((f"idle.{most}.rss_kib", f"resident memory per further port (2 to {most} open)",
+                    "KiB", 1, ""))
+        out.append((f"idle.{most}.vsz_kib", f"address space per further port (2 to {most} open)",
+                    "KiB", 1, ""))
+    out.append(("allocs.duplex", "allocations during one full-duplex transfer", "count", 1,
+                "none"))
+    return [r for r in out if r[0] in figures]

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Turns a benchmark run's raw lines into a Markdown table and one plot.
+
+  report.py RAW MARKDOWN PLOT
+
+Exits 1 when a check failed, when a figure lacks a value for one of the three
+ways of reaching the port, or when the plot cannot be drawn."""
+import statistics
+import sys
+from collections import defaultdict
+
+import figures
+import plot
+
+
+def load(path):
+    values, samples, checks, meta = defaultdict(list), defaultdict(list), [], {}
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            kind = fields[0]
+            if kind == "R" and len(fields) == 4:
+                values[(fields[1], fields[2])].append(float(fields[3]))
+            elif kind == "S" and len(fields) == 4:
+                samples[(fields[1], fields[2])].append(float(fields[3]))
+            elif kind == "CHECK" and len(fields) >= 4:
+                checks.append(fields[1:])
+            elif kind == "M" and len(fields) == 3:
+                meta[fields[1]] = fields[2]
+    return values, samples, checks, meta
+
+
+def number(x):
+    if x == 0:
+        return "0"
+    if abs(x) >= 100:
+        return f"{x:,.0f}"
+    if abs(x) >= 10:
+        return f"{x:.1f}"
+    if abs(x) >= 0.1:
+        return f"{x:.2f}"
+    return f"{x:.3g}"
+
+
+def ratio(a, b):
+    if a is None or b is None:
+        return "—"
+    if b == 0:
+        return "— (both 0)" if a == 0 else "∞"
+    return f"{a / b:.3g}×"
+
+
+def median(values, impl, key):
+    v = values.get((impl, key))
+    return statistics.median(v) if v else None
+
+
+def table(values, rows):
+    head = ("| Figure | Unit | library | termios | pyserial | library/termios | library/pyserial "
+            "| library's stated figure |\n|---|---|---:|---:|---:|---:|---:|---|\n")
+    lines = []
+    for key, label, unit, scale, stated in rows:
+        m = {impl: median(values, impl, key) for impl in figures.IMPLS}
+        cells = [number(m[i] * scale) if m[i] is not None else "—" for i in figures.IMPLS]
+        lines.append(f"| {label} | {unit} | " + " | ".join(cells) +
+                     f" | {ratio(m['library'], m['termios'])} | {ratio(m['library'], m['pyserial'])}"
+                     f" | {stated} |")
+    return head + "\n".join(lines) + "\n"
+
+
+def spread(values, rows):
+    head = "| Figure | Unit | library | termios | pyserial |\n|---|---|---:|---:|---:|\n"
+    lines = []
+    for key, label, unit, scale, _ in rows:
+        cells = []
+        for impl in figures.IMPLS:
+            v = values.get((impl, key), [])
+            cells.append(f"{number(min(v) * scale)} – {number(max(v) * scale)} ({len(v)})" if v
+                         else "—")
+        lines.append(f"| {label} | {unit} | " + " | ".join(cells) + " |")
+    return head + "\n".join(lines) + "\n"
+
+
+def missing(values, rows):
+    return [f"{impl} {key}" for key, *_ in rows for impl in figures.IMPLS
+            if (impl, key) not in values]
+
+
+def write_markdown(path, values, samples, meta, rows, plot_name):
+    sample_counts = ", ".join(
+        f"{impl} {mode} {len(samples.get((impl, 'latency.' + mode), []))}"
+        for mode, _ in figures.LATENCY_MODES for impl in figures.IMPLS)
+    with open(path, "w") as f:
+        f.write(f"# Benchmark results ({meta.get('mode', 'full')} run)\n\n")
+        f.write(f"Run of {meta.get('date', '?')} on {meta.get('cores', '?')} cores, Linux "
+                f"{meta.get('kernel', '?')}, {meta.get('reps', '?')} repetition(s) of every figure, "
+                f"{meta.get('seconds', '?')} s in all. Each cell is the median over the "
+                "repetitions; the ratios divide the library's median by the other's. Every "
+                "transfer was checked byte for byte at its receiving end.\n\n")
+        f.write(table(values, rows))
+        f.write(f"\n![latency distribution and throughput]({plot_name})\n\n")
+        f.write("## How each figure is made\n\n")
+        f.write(METHOD.format(samples=sample_counts))
+        f.write("\n## Spread over the repetitions (min – max, count)\n\n")
+        f.write(spread(values, rows))
+
+
+METHOD = """\
+- Far end: a pty whose master is served by `tavrel-bench-peer` (sink and check,
+  source, echo), or by the simulated instrument `tavrel-sim` for the open figures.
+  The same far end serves all three hosts: the library (`tavrel-bench --impl library`,
+  one automatic-reset event attached for arrivals and transmit-empty), a direct
+  termios loop (`--impl termios`: non-blocking reads and writes, `poll` to wait) and
+  pyserial (`pyserial/bench_pyserial.py`, blocking reads and writes, its reader thread
+  for the idle figures). Transfers run 8-N-1 without flow control, since the pattern
+  holds XON and XOFF bytes.
+- Throughput: bytes of one transfer over the time from start to the receiving end's
+  verdict on the last byte; duplex moves that many bytes each way at once. The
+  pattern byte *i* depends on *i* alone, so loss, order and duplication all show.
+- Line round trip: from handing `PING <n>` plus LF to the port until its echo comes
+  back as a line (`TavrelCOMWrite` to `TavrelCOMRead` for the library). Busy: back to
+  back on one port. Idle: ports take turns, each quiet for the gap before its trip.
+  Samples per distribution: {samples}.
+- Idle cost: `/proc/self/task/*/schedstat` of every thread but the measuring one
+  over a quiet interval with the ports open and listening; CPU time and the number
+  of times a thread was put on a CPU, per port and second.
+- Open: the open call with a fresh instrument each time (`--hear any`, `9600`,
+  `19200`, `never`); termios and pyserial do the same dialogue, waiting in `poll`.
+- Memory: VmRSS and VmSize of the process before the first port, after it and
+  after the last; the further ports' growth divided by their number.
+- Allocations: every `malloc`-family call of the whole process, counted by a
+  preloaded counter, during one full-duplex transfer after a warm-up transfer.
+"""
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    raw, markdown, png = argv
+    values, samples, checks, meta = load(raw)
+    rows = figures.rows({key for _, key in values})
+    status = 0
+    failed = [c for c in checks if len(c) >= 3 and c[2] != "ok"]
+    for c in failed:
+        print("report: failed check: " + " ".join(c), file=sys.stderr)
+        status = 1
+    lacking = missing(values, rows)
+    for m in lacking:
+        print(f"report: no value for {m}", file=sys.stderr)
+        status = 1
+    if not rows:
+        print("report: no figures at all", file=sys.stderr)
+        status = 1
+    write_markdown(markdown, values, samples, meta, rows, png.rsplit("/", 1)[-1])
+    if not plot.draw(png, values, samples):
+        status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -16,7 +16,7 @@ struct JobEntry {
 
 const JobEntry JOBS[] = {
     {"transfer", JobTransfer}, {"latency", JobLatency}, {"idle", JobIdle},
-    {"open", JobOpen},         {"allocs", JobAllocs},
+    {"open", JobOpen},         {"allocs", JobAllocs},   {"selftest", JobSelfTest},
 };
 
 } // namespace

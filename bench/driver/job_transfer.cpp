@@ -56,11 +56,12 @@ bool AwaitPeerEnd(FarEnd *peer, bool sank, bool sourced, uint32_t size, Transfer
 
 } // namespace
 
+// A larger request makes a new buffer; the earlier ones stay, so that every
+// pointer handed out remains valid.
 const unsigned char *PatternBuffer(uint32_t size) {
     static unsigned char *buffer = nullptr;
     static uint32_t made = 0;
     if (size > made) {
-        free(buffer);
         buffer = static_cast<unsigned char *>(malloc(size));
         if (buffer == nullptr)
             abort();
@@ -78,9 +79,17 @@ bool StartPeer(FarEnd *peer, const char *exe) {
 bool RunTransfer(const PortOps *ops, BenchPort *port, FarEnd *peer, Direction direction,
                  uint32_t size, const unsigned char *pattern, unsigned char *scratch,
                  TransferOutcome *outcome) {
+    return RunTransferWith(ops, port, peer, direction, PeerCommandFor(direction), size, pattern,
+                           scratch, outcome);
+}
+
+bool RunTransferWith(const PortOps *ops, BenchPort *port, FarEnd *peer, Direction direction,
+                     const char *verb, uint32_t size, const unsigned char *data,
+                     unsigned char *scratch, TransferOutcome *outcome) {
     *outcome = TransferOutcome{0, false, ""};
+    const unsigned char *pattern = PatternBuffer(size);
     char command[64];
-    snprintf(command, sizeof command, "%s %" PRIu32, PeerCommandFor(direction), size);
+    snprintf(command, sizeof command, "%s %" PRIu32, verb, size);
     uint32_t txTarget = direction == Direction::Rx ? 0 : size;
     uint32_t rxTarget = direction == Direction::Tx ? 0 : size;
     // The peer must be listening before the first byte goes out; when it only
@@ -100,7 +109,7 @@ bool RunTransfer(const PortOps *ops, BenchPort *port, FarEnd *peer, Direction di
     while (sent < txTarget || got < rxTarget) {
         bool progressed = false;
         if (sent < txTarget) {
-            uint32_t k = ops->write(port, pattern + sent, txTarget - sent);
+            uint32_t k = ops->write(port, data + sent, txTarget - sent);
             sent += k;
             progressed = progressed || k > 0;
         }

@@ -27,6 +27,7 @@ struct PeerJobs {
     uint64_t sourceLeft;
     uint64_t sourceDone;
     bool sourceActive;
+    uint64_t doubledAt; // the source repeats the byte at this offset (UINT64_MAX: none)
     bool echo;
     // bytes that arrived while no job expected them
     uint64_t stray;

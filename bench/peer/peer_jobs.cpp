@@ -33,6 +33,16 @@ void StartSource(PeerJobs *jobs, uint64_t n) {
     jobs->sourceLeft = n;
     jobs->sourceDone = 0;
     jobs->sourceActive = true;
+    jobs->doubledAt = UINT64_MAX;
+}
+
+// The pattern from offset on, with the doubled byte (if any) sent twice.
+void FillSource(const PeerJobs *jobs, unsigned char *out, size_t n) {
+    uint64_t offset = jobs->sourceDone;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t position = offset + i;
+        out[i] = PatternByte(position > jobs->doubledAt ? position - 1 : position);
+    }
 }
 
 void FinishSinkIfDone(PeerJobs *jobs) {
@@ -63,6 +73,7 @@ void PeerJobsReset(PeerJobs *jobs) {
     jobs->sinkActive = false;
     jobs->sourceLeft = jobs->sourceDone = 0;
     jobs->sourceActive = false;
+    jobs->doubledAt = UINT64_MAX;
     jobs->echo = false;
     jobs->stray = 0;
     jobs->echoCount = 0;
@@ -76,6 +87,11 @@ bool PeerCommand(PeerJobs *jobs, const char *line) {
         FinishSinkIfDone(jobs);
     } else if (sscanf(line, "source %llu", &n) == 1) {
         StartSource(jobs, n);
+        Reply("OK");
+    } else if (sscanf(line, "source-doubled %llu", &n) == 1) {
+        // A flawed stream for the harness's own check: one byte twice.
+        StartSource(jobs, n + 1);
+        jobs->doubledAt = n / 2;
         Reply("OK");
     } else if (sscanf(line, "duplex %llu", &n) == 1) {
         StartSink(jobs, n);
@@ -134,7 +150,7 @@ bool PeerTransmit(PeerJobs *jobs, int master) {
     if (jobs->sourceLeft > 0) {
         size_t chunk = jobs->sourceLeft < sizeof jobs->scratch ? size_t(jobs->sourceLeft)
                                                                : sizeof jobs->scratch;
-        PatternFill(jobs->scratch, jobs->sourceDone, chunk);
+        FillSource(jobs, jobs->scratch, chunk);
         ssize_t put = write(master, jobs->scratch, chunk);
         if (put < 0)
             return errno == EAGAIN || errno == EINTR;

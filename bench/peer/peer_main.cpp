@@ -4,6 +4,7 @@
 //              "SUNK <bytes> <first bad offset or -1> <stray bytes so far>"
 //   source N   send N pattern bytes; then "SOURCED <bytes>"
 //   duplex N   both at once
+//   source-doubled N   N + 1 bytes: the pattern with byte N/2 sent twice
 //   echo       send back every byte that arrives; stop ends it ("OK stray=<n>")
 // Bytes that arrive while no job expects them are counted as stray. End of
 // input ends the program.

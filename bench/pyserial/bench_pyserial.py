@@ -9,10 +9,11 @@ import idle
 import latency
 import openjob
 import results
+import selftest
 import transfer
 
 JOBS = {"transfer": transfer.job, "latency": latency.job, "idle": idle.job,
-        "open": openjob.job, "allocs": allocs.job}
+        "open": openjob.job, "allocs": allocs.job, "selftest": selftest.job}
 
 
 def parse(argv):

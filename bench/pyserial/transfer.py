@@ -12,6 +12,12 @@ WARMUP_SIZE = 4096
 COMMANDS = {"tx": "sink", "rx": "source", "duplex": "duplex"}
 
 
+def write_on_signal(go, ser, block, abandoned):
+    go.wait()
+    if not abandoned:
+        ser.write(block)
+
+
 def read_exact(ser, size):
     data = bytearray()
     while len(data) < size:
@@ -39,22 +45,32 @@ def await_peer_end(peer, sank, sourced, size):
     return True, ok, detail
 
 
-def run(ser, peer, direction, size, expected):
-    """(finished, seconds, ok, detail)."""
-    command = f"{COMMANDS[direction]} {size}"
+def run(ser, peer, direction, size, expected, verb=None, data=None):
+    """(finished, seconds, ok, detail). verb replaces the peer's command verb,
+    data what the host sends (both only for the harness's own check)."""
+    command = f"{verb or COMMANDS[direction]} {size}"
+    block = memoryview(expected if data is None else data)[:size]
+    writer = go = None
+    abandoned = []
+    if direction == "duplex":
+        # The writer thread exists before the clock runs, as a duplex host's would.
+        go = threading.Event()
+        writer = threading.Thread(target=write_on_signal, args=(go, ser, block, abandoned))
+        writer.start()
     if direction != "rx" and not farend.ask(peer, command):
+        if go is not None:
+            abandoned.append(True)
+            go.set()
+            writer.join()
         return False, 0, False, f"peer did not take '{command}'"
     start = time.monotonic_ns()
     if direction == "rx":
         farend.send(peer, command)
-    block = memoryview(expected)[:size]
-    writer = None
     if direction == "tx":
         ser.write(block)
-    elif direction == "duplex":
-        writer = threading.Thread(target=ser.write, args=(block,))
-        writer.start()
-    data = read_exact(ser, size) if direction != "tx" else None
+    elif go is not None:
+        go.set()
+    received = read_exact(ser, size) if direction != "tx" else None
     if writer is not None:
         writer.join()
     finished, peer_ok, detail = await_peer_end(peer, direction != "rx", direction != "tx", size)
@@ -63,8 +79,8 @@ def run(ser, peer, direction, size, expected):
         return False, seconds, False, detail
     if not peer_ok:
         return True, seconds, False, detail
-    if data is not None:
-        bad = pattern.first_mismatch(data, expected[:size])
+    if received is not None:
+        bad = pattern.first_mismatch(received, expected[:size])
         extra = ser.in_waiting
         if bad >= 0 or extra:
             return True, seconds, False, f"host: first bad byte at {bad}, {extra} extra bytes"

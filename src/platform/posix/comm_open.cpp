@@ -20,11 +20,11 @@ namespace {
 // so a descriptor number is never reused under a running transfer.
 void DestroyDevice(DeviceObject *device) {
     if (device->fd >= 0)
-        close(device->fd);
+        CloseUncancellable(device->fd);
     if (device->readCancelFd >= 0)
-        close(device->readCancelFd);
+        CloseUncancellable(device->readCancelFd);
     if (device->writeCancelFd >= 0)
-        close(device->writeCancelFd);
+        CloseUncancellable(device->writeCancelFd);
     delete device;
 }
 

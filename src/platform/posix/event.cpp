@@ -49,7 +49,7 @@ DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume) {
 
 void DestroyEvent(EventObject *event) {
     if (event->fd >= 0)
-        close(event->fd);
+        CloseUncancellable(event->fd);
     delete event;
 }
 

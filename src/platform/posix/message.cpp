@@ -3,8 +3,6 @@
 // with ERROR_INVALID_WINDOW_HANDLE, as for a destroyed window.
 #include "objects.h"
 
-#include <unistd.h>
-
 namespace posix {
 
 // Windows' default limit of posted messages per queue.
@@ -12,7 +10,7 @@ const size_t MESSAGE_QUOTA = 10000;
 
 void DestroyTarget(TargetObject *target) {
     if (target->fd >= 0)
-        close(target->fd);
+        CloseUncancellable(target->fd);
     delete target;
 }
 

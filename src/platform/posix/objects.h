@@ -85,6 +85,10 @@ void RaiseSignalFd(int fd);
 void ClearSignalFd(int fd);
 DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume);
 
+// thread.cpp: a descriptor closed where a pending TerminateThread must not
+// act, such as in a destructor
+void CloseUncancellable(int fd);
+
 // time.cpp
 uint64_t MonotonicMs();
 int PollTimeout(uint64_t deadline); // -1 for no deadline (UINT64_MAX)

@@ -17,10 +17,14 @@ struct StartRecord {
     std::shared_ptr<ThreadObject> thread;
 };
 
+// Runs from a destructor: a cancellation acting in its write would end the process.
 void MarkFinished(void *argument) {
     ThreadObject *thread = static_cast<ThreadObject *>(argument);
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     thread->finished.store(true);
     RaiseSignalFd(thread->exitedFd);
+    pthread_setcancelstate(state, nullptr);
 }
 
 void *RunThread(void *argument) {
@@ -39,7 +43,7 @@ void *RunThread(void *argument) {
 
 void DestroyThread(ThreadObject *thread) {
     if (thread->exitedFd >= 0)
-        close(thread->exitedFd);
+        CloseUncancellable(thread->exitedFd);
     delete thread;
 }
 
@@ -53,6 +57,17 @@ size_t StackSizeFor(SIZE_T requested) {
 }
 
 } // namespace
+
+// close() is a cancellation point. Objects are freed from shared_ptr
+// destructors, and a cancellation unwinding out of a destructor calls
+// std::terminate, so a thread that TerminateThread has marked would take the
+// whole process down at its next CloseHandle.
+void CloseUncancellable(int fd) {
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    close(fd);
+    pthread_setcancelstate(state, nullptr);
+}
 
 HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter) {
     std::shared_ptr<ThreadObject> thread(new ThreadObject, DestroyThread);

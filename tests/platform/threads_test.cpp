@@ -219,6 +219,46 @@ TEST(ThreadTerminateTest, ThreadBlockedInAWaitEndsWithTheGivenExitCode) {
     CloseHandle(record.gate);
 }
 
+struct LateTerminateRecord {
+    HANDLE gate = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<bool> terminateAsked{false};
+    std::atomic<bool> pastWait{false};
+};
+
+// The termination is asked for while the thread is busy; the next thing it
+// does is close a handle, whose descriptor goes in a destructor.
+DWORD WINAPI CloseThenWait(LPVOID parameter) {
+    LateTerminateRecord *record = static_cast<LateTerminateRecord *>(parameter);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    record->started = true;
+    while (!record->terminateAsked.load()) {
+    }
+    CloseHandle(event);
+    WaitForSingleObject(record->gate, INFINITE);
+    record->pastWait = true;
+    return 1;
+}
+
+TEST(ThreadTerminateTest, TerminationAskedOutsideAWaitEndsTheThreadAndNotTheProcess) {
+    LateTerminateRecord record;
+    record.gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 4000, CloseThenWait, &record, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return record.started.load(); }, 20000));
+    EXPECT_TRUE(TerminateThread(thread, 78));
+    record.terminateAsked = true;
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 78u);
+    SetEvent(record.gate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(record.pastWait.load());
+    CloseHandle(thread);
+    CloseHandle(record.gate);
+}
+
 TEST(ThreadTerminateTest, InvalidHandlesAreRefused) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetLastError(0);

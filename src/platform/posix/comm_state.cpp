@@ -137,8 +137,12 @@ void ApplyModemLines(int fd, const DCB &dcb) {
 BOOL SetRate(int fd, termios &t, DWORD baud) {
     speed_t speed;
     bool standard = SpeedFor(baud, &speed);
-    if (standard)
+    if (standard) {
         cfsetspeed(&t, speed);
+        // A rate outside the table left its own input rate (BOTHER) in
+        // CIBAUD; cleared, the input follows the output again.
+        t.c_cflag &= ~tcflag_t(CIBAUD);
+    }
     if (tcsetattr(fd, TCSANOW, &t) != 0)
         return Fail(Win32ErrorFromErrno(errno));
     if (!standard && !SetCustomBaud(fd, baud))

@@ -1,5 +1,6 @@
 // GetCommState/SetCommState on a pty: what reaches termios, what survives a
 // round trip, and what is refused without touching the line.
+#include "line_speeds.h"
 #include "serial_fixture.h"
 
 #include <cstring>
@@ -71,6 +72,11 @@ TEST_F(SerialBaudTest, RatesRoundTripAndReachTermios) {
         } else {
             EXPECT_EQ(cfgetospeed(&t), OTHER_RATE) << c.baud;
         }
+        // Both directions run at the rate, also after a rate outside the table.
+        unsigned input = 0, output = 0;
+        ASSERT_TRUE(LineSpeeds(pty.slave, &input, &output));
+        EXPECT_EQ(input, c.baud);
+        EXPECT_EQ(output, c.baud);
     }
 }
 

@@ -61,6 +61,10 @@ int PingPong(const ApiTable &api, void *port) {
     return Check(api.write(port, "PING\n") == 1, "PING refused") && ExpectLine(api, port, "PONG");
 }
 
+// Under Wine a read with nothing buffered stays pending until data arrives
+// (Windows returns it empty at once), so a close that comes more than one
+// poll interval after the last arrival waits out the receive worker's
+// 2000 ms bound. Only the transcript records it.
 void ClosePort(const ApiTable &api, void *port) {
     double start = NowMs();
     api.close(port);

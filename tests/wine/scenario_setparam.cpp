@@ -1,6 +1,7 @@
 // TavrelCOMSetParam as the pty sees it. Wine maps RTS/CTS to CRTSCTS, which a
 // pty ignores (traffic still flows), and only CRTSCTS can be read back: the
-// DCB's handshake setting does not survive Wine's round trip.
+// DCB's handshake setting does not survive Wine's round trip. DTR, raised by
+// every setting, cannot be seen at all: a pty has no modem lines.
 #include "TavrelCOM.h"
 #include "host_check.h"
 #include "host_io.h"

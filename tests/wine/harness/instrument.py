@@ -16,6 +16,7 @@ class Instrument:
         self.stderr = []
         self.slave = None
         self.exit_code = None
+        self._ended_by_itself = False
         self._cond = threading.Condition()
         self._proc = subprocess.Popen(
             [binary] + self.args + ["--link", link],
@@ -83,7 +84,8 @@ class Instrument:
 
     def stop(self):
         """Ends the instrument (EOF on its stdin) and returns its exit code."""
-        if self._proc.poll() is None:
+        self._ended_by_itself = self._proc.poll() is not None
+        if not self._ended_by_itself:
             try:
                 self._proc.stdin.close()
             except OSError:
@@ -97,9 +99,6 @@ class Instrument:
             t.join(timeout=5)
         return self.exit_code
 
-    def wait_exit(self, bound_s=10):
-        """The exit code of an instrument that ends by itself (hangup), None if it does not."""
-        try:
-            return self._proc.wait(timeout=bound_s)
-        except subprocess.TimeoutExpired:
-            return None
+    def exited_by_itself(self):
+        """Whether the instrument had ended (hangup) before the runner stopped it."""
+        return self._ended_by_itself

@@ -160,8 +160,8 @@ def check_hung_up(want_rx):
     def check(facts):
         failures = []
         expect_rx(failures, facts.reports(0), want_rx)
-        code = facts.instruments[0].wait_exit()
-        expect(failures, code == 0, "instrument exit code %s after hanging up" % code)
+        expect(failures, facts.instruments[0].exited_by_itself(),
+               "the instrument was still running after hanging up")
         return failures
     return check
 

@@ -59,6 +59,21 @@ CallResult WriteAll(HANDLE port, const std::string &bytes, OVERLAPPED *overlappe
     return result;
 }
 
+void StartWaiter(Waiter *waiter, HANDLE port, OVERLAPPED *overlapped) {
+    waiter->thread = std::thread([=] {
+        waiter->result = Result(port, overlapped, TRUE);
+        waiter->ended = true;
+    });
+}
+
+bool JoinWaiter(Waiter *waiter, HANDLE port, unsigned timeoutMs) {
+    bool ended = WaitUntil([&] { return waiter->ended.load(); }, timeoutMs);
+    if (!ended)
+        PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT);
+    waiter->thread.join();
+    return ended;
+}
+
 bool SetTimeouts(HANDLE port, DWORD interval, DWORD multiplier, DWORD constant) {
     COMMTIMEOUTS timeouts{interval, multiplier, constant, 0, 0};
     return SetCommTimeouts(port, &timeouts) != FALSE;

@@ -7,7 +7,9 @@
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
+#include <thread>
 
 const unsigned SERIAL_TEST_PORT = 5;
 const char SERIAL_TEST_NAME[] = "\\\\.\\COM5";
@@ -33,6 +35,19 @@ CallResult WriteAll(HANDLE port, const std::string &bytes, OVERLAPPED *overlappe
 // Polls GetOverlappedResult without waiting until the transfer has ended or
 // timeoutMs passed; the last answer is left in *result.
 bool WaitForCompletion(HANDLE port, OVERLAPPED *overlapped, unsigned timeoutMs, CallResult *result);
+
+// GetOverlappedResult with wait TRUE, blocked on a thread of its own.
+struct Waiter {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    CallResult result{};
+};
+
+void StartWaiter(Waiter *waiter, HANDLE port, OVERLAPPED *overlapped);
+// Joins the waiter; true when it had ended within timeoutMs. One still
+// blocked then is freed by aborting both directions, so that a fault fails
+// the test instead of hanging it.
+bool JoinWaiter(Waiter *waiter, HANDLE port, unsigned timeoutMs);
 
 bool SetTimeouts(HANDLE port, DWORD interval, DWORD multiplier, DWORD constant);
 // 9600 8-N-1 with XON/XOFF on output as asked, everything else as opened.

@@ -65,26 +65,20 @@ TEST_P(SerialReleaseTest, HeldWriteCompletesOnceOutputIsReleased) {
         HoldOutput();
     StartHeldWrite("held bytes");
 
-    std::atomic<bool> ended{false};
-    CallResult waited{};
-    std::thread waiter;
+    Waiter waiter;
     if (c.waitingThread)
-        waiter = std::thread([&] {
-            waited = Result(port, &writing, TRUE);
-            ended = true;
-        });
+        StartWaiter(&waiter, port, &writing);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(ended.load());
+    EXPECT_FALSE(waiter.ended.load());
     if (c.byFarEnd)
-        ASSERT_TRUE(WriteFarEnd(pty, std::string(1, XON)));
+        EXPECT_TRUE(WriteFarEnd(pty, std::string(1, XON)));
     else
-        ASSERT_TRUE(EscapeCommFunction(port, SETXON));
+        EXPECT_TRUE(EscapeCommFunction(port, SETXON));
 
     CallResult result{};
     if (c.waitingThread) {
-        EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 20000));
-        waiter.join();
-        result = waited;
+        EXPECT_TRUE(JoinWaiter(&waiter, port, 20000));
+        result = waiter.result;
     } else {
         ASSERT_TRUE(WaitForCompletion(port, &writing, 20000, &result));
     }
@@ -105,21 +99,15 @@ TEST_F(SerialFlowTest, TxAbortCompletesAHeldWriteAndDropsItsBytes) {
     for (bool waitingThread : {false, true}) {
         HoldOutput();
         StartHeldWrite("doomed");
-        std::atomic<bool> ended{false};
-        CallResult waited{};
-        std::thread waiter;
+        Waiter waiter;
         if (waitingThread)
-            waiter = std::thread([&] {
-                waited = Result(port, &writing, TRUE);
-                ended = true;
-            });
+            StartWaiter(&waiter, port, &writing);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(PurgeComm(port, PURGE_TXABORT));
+        EXPECT_TRUE(PurgeComm(port, PURGE_TXABORT));
         CallResult result{};
         if (waitingThread) {
-            EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 20000));
-            waiter.join();
-            result = waited;
+            EXPECT_TRUE(JoinWaiter(&waiter, port, 20000));
+            result = waiter.result;
         } else {
             result = Result(port, &writing, FALSE);
         }

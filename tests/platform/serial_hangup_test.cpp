@@ -47,22 +47,37 @@ TEST_F(SerialHangupTest, WaitingReadFailsWithBrokenPipe) {
     ASSERT_TRUE(SetTimeouts(port, 0, 0, 0));
     char buffer[8];
     ASSERT_EQ(StartRead(port, buffer, sizeof buffer, &reading).error, ERROR_IO_PENDING);
-    std::atomic<bool> ended{false};
-    CallResult result{};
-    std::thread waiter([&] {
-        result = Result(port, &reading, TRUE);
-        ended = true;
-    });
+    Waiter waiter;
+    StartWaiter(&waiter, port, &reading);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(ended.load());
+    EXPECT_FALSE(waiter.ended.load());
     HangUp();
-    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 20000));
-    waiter.join();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, ERROR_BROKEN_PIPE);
+    EXPECT_TRUE(JoinWaiter(&waiter, port, 20000));
+    EXPECT_FALSE(waiter.result.ok);
+    EXPECT_EQ(waiter.result.error, ERROR_BROKEN_PIPE);
     ExpectLaterTransfersFail();
     EXPECT_TRUE(CloseHandle(port));
     port = INVALID_HANDLE_VALUE;
+}
+
+// A write held by XOFF, waited for on another thread, fails when the far end
+// goes instead of waiting for an XON that will never come.
+TEST_F(SerialHangupTest, HeldWriteFailsWithBrokenPipe) {
+    ASSERT_TRUE(SetLine(port, true));
+    ASSERT_TRUE(WriteFarEnd(pty, "\x13m"));
+    ASSERT_TRUE(WaitForInput(port, 1, 5000)); // the XOFF has been acted on
+    const std::string bytes = "never sent";
+    ASSERT_EQ(StartWrite(port, bytes, &writing).error, ERROR_IO_PENDING);
+    Waiter waiter;
+    StartWaiter(&waiter, port, &writing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waiter.ended.load());
+    HangUp();
+    EXPECT_TRUE(JoinWaiter(&waiter, port, 20000));
+    EXPECT_FALSE(waiter.result.ok);
+    EXPECT_EQ(waiter.result.error, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(WaitForSingleObject(writing.hEvent, 0), WAIT_OBJECT_0);
+    ExpectLaterTransfersFail();
 }
 
 // A hung-up handle still answers ClearCommError and closes; the port then

@@ -214,22 +214,17 @@ TEST_F(SerialReadTest, WaitingReadIsAbortedByPurgeAndByClose) {
         char buffer[8];
         CallResult read = StartRead(port, buffer, sizeof buffer, &reading);
         ASSERT_EQ(read.error, ERROR_IO_PENDING);
-        std::atomic<bool> ended{false};
-        CallResult result{};
-        std::thread waiter([&] {
-            result = Result(port, &reading, TRUE);
-            ended = true;
-        });
+        Waiter waiter;
+        StartWaiter(&waiter, port, &reading);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(ended.load());
+        EXPECT_FALSE(waiter.ended.load());
         if (byClose)
             EXPECT_TRUE(CloseHandle(port));
         else
             EXPECT_TRUE(PurgeComm(port, PURGE_RXABORT));
-        EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 20000));
-        waiter.join();
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, ERROR_OPERATION_ABORTED) << (byClose ? "close" : "purge");
+        EXPECT_TRUE(JoinWaiter(&waiter, port, 20000));
+        EXPECT_FALSE(waiter.result.ok);
+        EXPECT_EQ(waiter.result.error, ERROR_OPERATION_ABORTED) << (byClose ? "close" : "purge");
         EXPECT_EQ(WaitForSingleObject(reading.hEvent, 0), WAIT_OBJECT_0);
         if (byClose) {
             port = INVALID_HANDLE_VALUE;

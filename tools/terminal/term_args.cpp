@@ -119,16 +119,32 @@ bool ApplyValueOption(const std::string &option, const std::string &value, TermO
     return true;
 }
 
-bool ApplyFlag(const std::string &option, TermOptions *options) {
+const char *const VALUE_OPTIONS[] = {"--name", "-n",     "--trailer", "-t",    "--baud",
+                                     "-b",     "--flow", "-f",        "--eol", "-e"};
+const char *const FLAGS[] = {"--binary", "-x", "--echo", "--timestamps", "-T"};
+
+template <size_t N> bool IsOneOf(const char *const (&names)[N], const std::string &option) {
+    for (const char *name : names)
+        if (option == name)
+            return true;
+    return false;
+}
+
+bool IsValueOption(const std::string &option) {
+    return IsOneOf(VALUE_OPTIONS, option);
+}
+
+bool IsFlag(const std::string &option) {
+    return IsOneOf(FLAGS, option);
+}
+
+void ApplyFlag(const std::string &option, TermOptions *options) {
     if (option == "--binary" || option == "-x")
         options->binary = true;
     else if (option == "--echo")
         options->echo = true;
-    else if (option == "--timestamps" || option == "-T")
-        options->timestamps = true;
     else
-        return false;
-    return true;
+        options->timestamps = true;
 }
 
 } // namespace
@@ -143,8 +159,19 @@ TermArgsResult ParseTermArgs(int argc, char **argv, TermOptions *options, std::s
         if (arg.size() > 1 && arg[0] == '-') {
             size_t equals = arg.find('=');
             std::string option = arg.substr(0, equals);
-            if (equals == std::string::npos && ApplyFlag(option, options))
+            bool hasValue = equals != std::string::npos;
+            if (IsFlag(option)) {
+                if (hasValue) {
+                    *error = "option " + option + " takes no value";
+                    return TERM_ARGS_BAD;
+                }
+                ApplyFlag(option, options);
                 continue;
+            }
+            if (!IsValueOption(option)) {
+                *error = "unknown option " + option;
+                return TERM_ARGS_BAD;
+            }
             const char *inlineValue =
                 equals == std::string::npos ? nullptr : argv[state.next - 1] + equals + 1;
             std::string value;

@@ -5,7 +5,9 @@
 
 namespace {
 const unsigned FLUSH_BOUND_MS = 2000;
-}
+const long long DRAIN_BOUND_MS = 3000;
+const unsigned DRAIN_MARGIN_MS = 100;
+} // namespace
 
 bool SessionAttach(TermSession *session) {
     session->receivedEvent = NotifyEventCreate();
@@ -45,11 +47,19 @@ void SessionNoteTxEmpty(TermSession *session) {
     session->txPending = false;
 }
 
+// The library's close also purges the driver, which may still hold what the
+// last passes handed it; so after the queue has emptied, the line gets the
+// time it needs to send that, and the far end a moment to read it.
 void SessionFlush(TermSession *session) {
     if (!session->txPending || session->txEmptyEvent == nullptr)
         return;
-    if (NotifyEventWait(session->txEmptyEvent, FLUSH_BOUND_MS))
-        session->txPending = false;
-    else
-        TermSay(session, "# closing with output still queued (held by flow control?)");
+    if (!NotifyEventWait(session->txEmptyEvent, FLUSH_BOUND_MS)) {
+        TermSay(session, "# closing; output may still be queued (held by flow control?)");
+        return;
+    }
+    session->txPending = false;
+    auto left = session->wireFreeAt - std::chrono::steady_clock::now();
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    ms = ms < 0 ? 0 : ms > DRAIN_BOUND_MS ? DRAIN_BOUND_MS : ms;
+    SleepMs(unsigned(ms) + DRAIN_MARGIN_MS);
 }

@@ -28,6 +28,7 @@ void *NotifyEventCreate();
 void NotifyEventReset(void *event);
 bool NotifyEventWait(void *event, unsigned timeoutMs);
 void NotifyEventClose(void *event);
+void SleepMs(unsigned ms);
 
 // Attaches events, waits on them together with typed input and Ctrl-C, and
 // returns when the session ends; the result is an exit status.

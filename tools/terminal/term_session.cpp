@@ -7,33 +7,44 @@ namespace {
 
 const unsigned READ_CAPACITY = TAVRELCOM_QUEUE_CAPACITY;
 
-// A transmit-empty signal from before this write must not count for it.
-void BeforeWrite(TermSession *session) {
+const unsigned SLOWEST_BAUD = 9600;
+const unsigned BITS_PER_BYTE = 10; // 8-N-1 with its start bit
+
+// Called after each successful write. A pass that empties the queue sets the
+// transmit-empty event only when nothing is left, so any signal after this
+// reset means this write is out. Resetting before the write instead would
+// let a pass that ended in between count for a write it never saw; this
+// order at worst drops a signal, and the close then waits its bound.
+void WriteQueued(TermSession *session, size_t bytes) {
     if (session->txEmptyEvent != nullptr)
         NotifyEventReset(session->txEmptyEvent);
+    session->txPending = true;
+    unsigned baud = session->options.baud != 0 ? session->options.baud : SLOWEST_BAUD;
+    auto now = std::chrono::steady_clock::now();
+    if (session->wireFreeAt < now)
+        session->wireFreeAt = now;
+    session->wireFreeAt += std::chrono::microseconds(bytes * BITS_PER_BYTE * 1000000 / baud);
 }
 
 void SendLine(TermSession *session, const std::string &text) {
     std::string line = text + TermEolBytes(session->options.eol);
-    BeforeWrite(session);
     if (!TavrelCOMWrite(session->port, line.c_str())) {
         TermSay(session, "# not sent: the transmit queue has no room for " +
                              std::to_string(line.size()) + " bytes");
         return;
     }
-    session->txPending = true;
+    WriteQueued(session, line.size());
     if (session->options.echo)
         TermSay(session, "> " + EscapeReceived(text));
 }
 
 void SendBytes(TermSession *session, const std::string &bytes) {
-    BeforeWrite(session);
     if (!TavrelCOMWriteBinary(session->port, bytes.data(), unsigned(bytes.size()))) {
         TermSay(session, "# not sent: the transmit queue has no room for " +
                              std::to_string(bytes.size()) + " bytes");
         return;
     }
-    session->txPending = true;
+    WriteQueued(session, bytes.size());
     if (session->options.echo)
         TermSay(session, "> " + std::to_string(bytes.size()) + " bytes");
 }
@@ -77,9 +88,8 @@ void SessionHandleLine(TermSession *session, const std::string &line) {
         SendBytes(session, command.bytes);
         break;
     case TERM_ABORT:
-        BeforeWrite(session); // the ESC is output too
         TavrelCOMAbort(session->port);
-        session->txPending = true;
+        WriteQueued(session, 1); // the ESC is output too
         TermSay(session, "# abort: unsent output discarded, ESC sent");
         break;
     case TERM_ERROR:

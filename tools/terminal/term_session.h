@@ -14,6 +14,9 @@ struct TermSession {
     void *errorEvent = nullptr;    // NOTIFY_ERROR, fires once, re-armed by /error
     void *txEmptyEvent = nullptr;  // NOTIFY_TX_EMPTY
     bool txPending = false;        // a write may still be queued
+    // When the line would have sent everything written so far, at the set
+    // baud rate (9600 when none was set, the slower of the two the open uses).
+    std::chrono::steady_clock::time_point wireFreeAt;
 };
 
 // Output: stdout lines (stamped with --timestamps), flushed at once so that a
@@ -38,7 +41,7 @@ void SessionDrain(TermSession *session);
 void SessionNoteError(TermSession *session);
 void SessionNoteTxEmpty(TermSession *session);
 // Before the close: gives queued output a bounded time to leave, since the
-// close discards it.
+// close discards it, both from the library's queue and from the driver's.
 void SessionFlush(TermSession *session);
 
 #endif

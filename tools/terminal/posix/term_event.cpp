@@ -1,7 +1,9 @@
-// Native notification events: the library's pollable events.
+// Native notification events (the library's pollable events) and sleeping.
 #include "../term_platform.h"
 
 #include "TavrelCOM.h"
+
+#include <time.h>
 
 void *NotifyEventCreate() {
     return TavrelCOMEventCreate(0);
@@ -17,4 +19,10 @@ bool NotifyEventWait(void *event, unsigned timeoutMs) {
 
 void NotifyEventClose(void *event) {
     TavrelCOMEventClose(event);
+}
+
+void SleepMs(unsigned ms) {
+    timespec delay = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
 }

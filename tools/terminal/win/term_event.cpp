@@ -1,4 +1,4 @@
-// Windows notification events: plain Win32 automatic-reset events.
+// Windows notification events (plain Win32 automatic-reset events) and sleeping.
 #include "../term_platform.h"
 
 #include <windows.h>
@@ -17,4 +17,8 @@ bool NotifyEventWait(void *event, unsigned timeoutMs) {
 
 void NotifyEventClose(void *event) {
     CloseHandle(event);
+}
+
+void SleepMs(unsigned ms) {
+    Sleep(ms);
 }

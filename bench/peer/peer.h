@@ -16,6 +16,8 @@ struct PeerPty {
 bool PeerPtyOpen(PeerPty *pty, std::string *error);
 
 const size_t ECHO_CAPACITY = 65536;
+// Made at start, so that no transfer up to this size pays for making it.
+const size_t PATTERN_PREPARED = 4u * 1024 * 1024 + 1;
 
 struct PeerJobs {
     // sink: bytes still expected, bytes checked so far, first bad offset (-1)
@@ -33,10 +35,13 @@ struct PeerJobs {
     uint64_t stray;
     unsigned char echoBuffer[ECHO_CAPACITY];
     size_t echoCount;
-    unsigned char scratch[65536];
+    // The pattern, sent and compared straight from here.
+    unsigned char *pattern;
+    size_t patternSize;
 };
 
-void PeerJobsReset(PeerJobs *jobs);
+// False when the pattern cannot be made.
+bool PeerJobsReset(PeerJobs *jobs);
 // Handles one control line; returns false for quit.
 bool PeerCommand(PeerJobs *jobs, const char *line);
 // Bytes read from the master.

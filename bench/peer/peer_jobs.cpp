@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -36,13 +37,17 @@ void StartSource(PeerJobs *jobs, uint64_t n) {
     jobs->doubledAt = UINT64_MAX;
 }
 
-// The pattern from offset on, with the doubled byte (if any) sent twice.
-void FillSource(const PeerJobs *jobs, unsigned char *out, size_t n) {
-    uint64_t offset = jobs->sourceDone;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t position = offset + i;
-        out[i] = PatternByte(position > jobs->doubledAt ? position - 1 : position);
-    }
+// A longer transfer than prepared makes the pattern anew, once.
+bool EnsurePattern(PeerJobs *jobs, uint64_t n) {
+    if (n <= jobs->patternSize)
+        return true;
+    unsigned char *bigger = static_cast<unsigned char *>(realloc(jobs->pattern, n));
+    if (bigger == nullptr)
+        return false;
+    PatternFill(bigger, 0, n);
+    jobs->pattern = bigger;
+    jobs->patternSize = n;
+    return true;
 }
 
 void FinishSinkIfDone(PeerJobs *jobs) {
@@ -56,9 +61,8 @@ size_t TakeSink(PeerJobs *jobs, const unsigned char *data, size_t n) {
     if (!jobs->sinkActive)
         return 0;
     size_t k = n < jobs->sinkLeft ? n : size_t(jobs->sinkLeft);
-    long long bad = PatternMismatch(data, jobs->sinkDone, k);
-    if (bad >= 0 && jobs->sinkBad < 0)
-        jobs->sinkBad = (long long)jobs->sinkDone + bad;
+    if (jobs->sinkBad < 0 && memcmp(data, jobs->pattern + jobs->sinkDone, k) != 0)
+        jobs->sinkBad = (long long)jobs->sinkDone + PatternMismatch(data, jobs->sinkDone, k);
     jobs->sinkDone += k;
     jobs->sinkLeft -= k;
     FinishSinkIfDone(jobs);
@@ -67,7 +71,7 @@ size_t TakeSink(PeerJobs *jobs, const unsigned char *data, size_t n) {
 
 } // namespace
 
-void PeerJobsReset(PeerJobs *jobs) {
+bool PeerJobsReset(PeerJobs *jobs) {
     jobs->sinkLeft = jobs->sinkDone = 0;
     jobs->sinkBad = -1;
     jobs->sinkActive = false;
@@ -77,11 +81,14 @@ void PeerJobsReset(PeerJobs *jobs) {
     jobs->echo = false;
     jobs->stray = 0;
     jobs->echoCount = 0;
+    return EnsurePattern(jobs, PATTERN_PREPARED);
 }
 
 bool PeerCommand(PeerJobs *jobs, const char *line) {
     unsigned long long n = 0;
-    if (sscanf(line, "sink %llu", &n) == 1) {
+    if (sscanf(line, "%*[a-z-] %llu", &n) == 1 && !EnsurePattern(jobs, n + 1)) {
+        Reply("ERR no memory for %llu bytes", n);
+    } else if (sscanf(line, "sink %llu", &n) == 1) {
         StartSink(jobs, n);
         Reply("OK");
         FinishSinkIfDone(jobs);
@@ -148,10 +155,13 @@ bool PeerTransmit(PeerJobs *jobs, int master) {
     if (!jobs->sourceActive)
         return true;
     if (jobs->sourceLeft > 0) {
-        size_t chunk = jobs->sourceLeft < sizeof jobs->scratch ? size_t(jobs->sourceLeft)
-                                                               : sizeof jobs->scratch;
-        FillSource(jobs, jobs->scratch, chunk);
-        ssize_t put = write(master, jobs->scratch, chunk);
+        // Up to and including the doubled byte, then on from that byte again.
+        uint64_t d = jobs->doubledAt;
+        uint64_t from = jobs->sourceDone > d ? jobs->sourceDone - 1 : jobs->sourceDone;
+        uint64_t run =
+            d != UINT64_MAX && jobs->sourceDone <= d ? d + 1 - jobs->sourceDone : jobs->sourceLeft;
+        size_t chunk = size_t(run < jobs->sourceLeft ? run : jobs->sourceLeft);
+        ssize_t put = write(master, jobs->pattern + from, chunk);
         if (put < 0)
             return errno == EAGAIN || errno == EINTR;
         jobs->sourceDone += uint64_t(put);

@@ -67,7 +67,10 @@ int main() {
         fprintf(stderr, "tavrel-bench-peer: %s\n", error.c_str());
         return 1;
     }
-    PeerJobsReset(&jobs);
+    if (!PeerJobsReset(&jobs)) {
+        fprintf(stderr, "tavrel-bench-peer: no memory for the pattern\n");
+        return 1;
+    }
     printf("READY %s\n", pty.slavePath.c_str());
     fflush(stdout);
     for (;;) {

@@ -47,7 +47,8 @@ def ratio(a, b):
         return "—"
     if b == 0:
         return "— (both 0)" if a == 0 else "∞"
-    return f"{a / b:.3g}×"
+    r = a / b
+    return f"{r:,.0f}×" if r >= 100 else f"{r:.3g}×"
 
 
 def median(values, impl, key):
@@ -95,8 +96,10 @@ def write_markdown(path, values, samples, meta, rows, plot_name):
         f.write(f"Run of {meta.get('date', '?')} on {meta.get('cores', '?')} cores, Linux "
                 f"{meta.get('kernel', '?')}, {meta.get('reps', '?')} repetition(s) of every figure, "
                 f"{meta.get('seconds', '?')} s in all. Each cell is the median over the "
-                "repetitions; the ratios divide the library's median by the other's. Every "
-                "transfer was checked byte for byte at its receiving end.\n\n")
+                "repetitions; the ratios divide the library's median by the other's (a "
+                "throughput ratio below 1, or a time or cost ratio above 1, means the library "
+                "is slower or dearer). Every transfer was checked byte for byte at its "
+                "receiving end.\n\n")
         f.write(table(values, rows))
         f.write(f"\n![latency distribution and throughput]({plot_name})\n\n")
         f.write("## How each figure is made\n\n")

@@ -162,6 +162,24 @@ TEST(HostTargetTest, WaitingGetReceivesAMessagePostedFromAnotherThread) {
     TavrelCOMTargetClose(target);
 }
 
+TEST(HostTargetTest, PollOnTheDescriptorWakesWhenAMessageIsPosted) {
+    void *target = TavrelCOMTargetCreate();
+    ASSERT_NE(target, nullptr);
+    int fd = TavrelCOMTargetFd(target);
+    std::atomic<bool> woke{false};
+    std::thread loop([&] { woke = Readable(fd, 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(woke.load());
+    PostMessageA(target, 0x403, NOTIFY_TX_EMPTY, 0);
+    loop.join();
+    EXPECT_TRUE(woke.load());
+    TavrelCOMMessage message{};
+    EXPECT_EQ(TavrelCOMTargetGet(target, 0, &message), 1);
+    EXPECT_EQ(message.wParam, NOTIFY_TX_EMPTY);
+    EXPECT_FALSE(Readable(fd));
+    TavrelCOMTargetClose(target);
+}
+
 // Many posters at once: nothing lost, and each poster's messages keep their order.
 TEST(HostTargetTest, ConcurrentPostersLoseNothingAndKeepTheirOwnOrder) {
     const int POSTERS = 4, EACH = 500;

@@ -175,14 +175,15 @@ TEST_P(ThreadStackTest, ThreadRunsOnAtLeastTheStackItCanHave) {
 
 const size_t PAGE = 4096;
 
-// 0 asks for the default stack, as on Windows; a small request is raised to
-// what pthreads allows; a larger one is honoured, whole pages.
+// As on Windows, no request gets less than the default stack (the workers ask
+// for 4000 bytes); one above the default is honoured, in whole pages.
 INSTANTIATE_TEST_SUITE_P(
     Requests, ThreadStackTest,
     ::testing::Values(StackCase{"Default", 0, DefaultStackSize()},
-                      StackCase{"Small", 4000, size_t(PTHREAD_STACK_MIN)},
-                      StackCase{"OddSize", 100000, (100000 + PAGE - 1) / PAGE *PAGE},
-                      StackCase{"Large", 1u << 20, 1u << 20}),
+                      StackCase{"Small", 4000, DefaultStackSize()},
+                      StackCase{"OddSize", 100000, DefaultStackSize()},
+                      StackCase{"AboveDefault", DefaultStackSize() + 100000,
+                                (DefaultStackSize() + 100000 + PAGE - 1) / PAGE * PAGE}),
     [](const ::testing::TestParamInfo<StackCase> &info) { return std::string(info.param.name); });
 
 struct TerminateRecord {
@@ -269,6 +270,29 @@ TEST(ThreadTerminateTest, InvalidHandlesAreRefused) {
     EXPECT_FALSE(GetExitCodeThread(event, &code));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(event);
+}
+
+} // namespace
+
+namespace {
+
+// A host with a lot of static thread-local data still gets working threads:
+// glibc carves that data out of each thread's stack.
+thread_local char hostThreadData[64 * 1024];
+
+DWORD WINAPI TouchThreadData(LPVOID) {
+    hostThreadData[sizeof hostThreadData - 1] = 1;
+    return hostThreadData[sizeof hostThreadData - 1];
+}
+
+TEST(ThreadStack, SmallRequestLeavesRoomForTheHostsThreadData) {
+    HANDLE thread = CreateThread(nullptr, 4000, TouchThreadData, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(thread);
 }
 
 } // namespace

@@ -47,13 +47,17 @@ void DestroyThread(ThreadObject *thread) {
     delete thread;
 }
 
-// Windows rounds a stack request up to whole pages; pthreads also insists on
-// PTHREAD_STACK_MIN.
-size_t StackSizeFor(SIZE_T requested) {
+// On Windows the requested size is only what is committed at first; the
+// stack reserved is never less than the process's default. So a request at or
+// below pthreads' default gets the default (which also leaves room for the
+// host's static thread-local data, carved out of the same stack), and a larger
+// one is rounded up to whole pages.
+bool StackSizeFor(SIZE_T requested, size_t defaultSize, size_t *size) {
+    if (requested <= defaultSize)
+        return false;
     size_t page = size_t(sysconf(_SC_PAGESIZE));
-    size_t minimum = size_t(PTHREAD_STACK_MIN);
-    size_t size = requested < minimum ? minimum : requested;
-    return (size + page - 1) / page * page;
+    *size = (requested + page - 1) / page * page;
+    return true;
 }
 
 } // namespace
@@ -79,8 +83,10 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parame
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    if (stackSize != 0) // 0: the process's default size, as on Windows
-        pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+    size_t defaultSize = 0, size = 0;
+    pthread_attr_getstacksize(&attributes, &defaultSize);
+    if (StackSizeFor(stackSize, defaultSize, &size))
+        pthread_attr_setstacksize(&attributes, size);
     HANDLE handle = InsertObject(thread);
     if (handle == nullptr) {
         pthread_attr_destroy(&attributes);

@@ -15,15 +15,9 @@ bool IsLineEnd(unsigned char c) {
     return c == '\r' || c == '\n';
 }
 
-} // namespace
-
-int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) noexcept {
-    if (out == nullptr || capacity == 0)
-        return 0;
-    out[0] = '\0';
-    PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return 0;
+// One scan of the queue. 1 when a line (or a piece) was delivered; 0 when no
+// complete line is queued, with *scanned the count the scan saw.
+int TakeLine(PortInstance *instance, char *out, unsigned int capacity, uint32_t *scanned) {
     TransferQueue *queue = instance->receiveQueue;
     uint32_t i = 0; // bytes taken from the front of the queue
     uint32_t p = 0; // next position in out
@@ -65,7 +59,29 @@ int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) 
         ConsumeLine(instance, QUEUE_CAPACITY);
         return 1;
     }
-    out[0] = '\0';
-    instance->receiveNotified.store(0);
+    *scanned = i;
     return 0;
+}
+
+} // namespace
+
+int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) noexcept {
+    if (out == nullptr || capacity == 0)
+        return 0;
+    out[0] = '\0';
+    PortInstance *instance = LookupPort(handle);
+    if (instance == nullptr)
+        return 0;
+    for (;;) {
+        uint32_t scanned = 0;
+        if (TakeLine(instance, out, capacity, &scanned))
+            return 1;
+        out[0] = '\0';
+        instance->receiveNotified.store(0);
+        // Bytes that arrived after the scan but before the latch was cleared
+        // found it still set and were not announced: look at them now, or a
+        // host driven by messages would wait for the next arrival.
+        if (instance->receiveQueue->count.load() == scanned)
+            return 0;
+    }
 }

@@ -1,0 +1,184 @@
+// A host driven by the receive message reads until a read finds nothing more
+// to take, then waits for the next message. A line that arrives while that
+// last read is under way must either be taken by it or be announced;
+// otherwise it waits in the queue, unannounced, until something else arrives.
+//
+// The host thread is interrupted by a timer signal every few microseconds, at
+// whatever instruction it is on, as a preemption would; only during such an
+// interruption does a line arrive, delivered the way the receive worker
+// delivers it. The port is a bare record, so nothing else adds bytes.
+#include "TavrelCOM.h"
+#include "bare_port.h"
+#include "engine/notify.h"
+#include "engine/transfer_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+#include <unistd.h>
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+const unsigned RUN_MS = 2000;
+const long INTERRUPT_NS = 5000;           // the longest gap between two interruptions
+const long LONGEST_INTERRUPT_NS = 200000; // the far end may be held up by the port's lock
+// A line queued this long without a message is not going to be announced.
+const unsigned SILENCE_MS = 200;
+const unsigned MESSAGE = 0x410;
+const unsigned ENOUGH_LOSSES = 3;
+
+std::atomic<uint64_t> interruptions{0}; // asked for by the signal handler
+std::atomic<uint64_t> served{0};        // answered by the far end
+timer_t interrupter;
+
+long long NowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// At a varying distance, so that interruptions fall all over the host's
+// loop rather than at one point of it.
+void ArmInterrupter() {
+    static uint32_t jitter = 1;
+    jitter = jitter * 1103515245u + 12345u;
+    itimerspec once{{0, 0}, {0, 1000 + long(jitter >> 8) % INTERRUPT_NS}};
+    timer_settime(interrupter, 0, &once, nullptr);
+}
+
+// Re-armed only on the way out, so the host always runs on between two
+// interruptions (it may hold the port's lock the far end is waiting for).
+void OnInterrupt(int) {
+    int savedErrno = errno;
+    uint64_t number = interruptions.fetch_add(1) + 1;
+    long long start = NowNs();
+    while (served.load() < number && NowNs() - start < LONGEST_INTERRUPT_NS) {
+    }
+    ArmInterrupter();
+    errno = savedErrno;
+}
+
+// While the host is interrupted: a line, if the queue is empty.
+void RunFarEnd(PortInstance *port, const std::atomic<bool> *stop, uint32_t *delivered) {
+    while (!stop->load()) {
+        uint64_t asked = interruptions.load();
+        if (asked == served.load())
+            continue;
+        if (port->receiveQueue->count.load() == 0) {
+            FeedReceived(port, "L" + std::to_string(*delivered) + "\r");
+            ApplyReceivedRule(port);
+            ++*delivered;
+        }
+        served.store(asked);
+    }
+}
+
+bool HasCompleteLine(PortInstance *port) {
+    TransferQueue *queue = port->receiveQueue;
+    uint32_t count = queue->count.load();
+    for (uint32_t i = 0; i < count; ++i)
+        if (queue->data[i] == '\r')
+            return true;
+    return false;
+}
+
+// Everything there is, by lines or by blocks; returns the lines taken.
+uint32_t ReadAll(PortInstance *port, bool byLines) {
+    uint32_t lines = 0;
+    if (byLines) {
+        char line[64];
+        while (TavrelCOMRead(port, line, sizeof line) == 1)
+            ++lines;
+        return lines;
+    }
+    unsigned char block[64];
+    while (unsigned got = TavrelCOMReadBinary(port, block, sizeof block))
+        for (unsigned i = 0; i < got; ++i)
+            lines += block[i] == '\r';
+    return lines;
+}
+
+struct HostResult {
+    uint32_t taken = 0;
+    uint32_t unannounced = 0;
+};
+
+void RunHost(PortInstance *port, void *target, bool byLines, HostResult *result) {
+    sigevent request{};
+    request.sigev_notify = SIGEV_THREAD_ID;
+    request.sigev_signo = SIGRTMIN;
+    request.sigev_notify_thread_id = gettid();
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &request, &interrupter), 0);
+    ArmInterrupter();
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_MS);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && result->unannounced < ENOUGH_LOSSES) {
+        TavrelCOMMessage message;
+        auto now = std::chrono::steady_clock::now();
+        if (TavrelCOMTargetGet(target, 0, &message)) {
+            result->taken += ReadAll(port, byLines);
+            quietSince = now;
+        } else if (!HasCompleteLine(port)) {
+            quietSince = now;
+        } else if (now - quietSince > std::chrono::milliseconds(SILENCE_MS)) {
+            ++result->unannounced; // taken anyway, so the run goes on
+            result->taken += ReadAll(port, byLines);
+            quietSince = now;
+        }
+    }
+    timer_delete(interrupter);
+}
+
+struct HostCase {
+    const char *label;
+    bool byLines;
+};
+
+TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGRTMIN, &action, nullptr), 0);
+    const HostCase cases[] = {
+        {"lines until a read finds no complete line", true},
+        {"blocks until a read finds the queue empty", false},
+    };
+    for (const HostCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        PortInstance *port = MakeBarePort();
+        void *target = TavrelCOMTargetCreate();
+        TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_RECEIVED);
+        interruptions.store(0);
+        served.store(0);
+        std::atomic<bool> stop{false};
+        uint32_t delivered = 0;
+        std::thread farEnd(RunFarEnd, port, &stop, &delivered);
+        HostResult result;
+        std::thread host(RunHost, port, target, c.byLines, &result);
+        host.join();
+        stop.store(true);
+        farEnd.join();
+        result.taken += ReadAll(port, c.byLines);
+
+        EXPECT_GT(delivered, 100u) << "the far end hardly ever got to deliver";
+        EXPECT_EQ(result.taken, delivered);
+        EXPECT_EQ(result.unannounced, 0u)
+            << "lines left queued with the message re-armed and nothing posted, of " << delivered;
+        TavrelCOMAttachMsg(port, nullptr, 0, 0);
+        TavrelCOMTargetClose(target);
+        FreeBarePort(port);
+    }
+    signal(SIGRTMIN, SIG_DFL);
+}
+
+} // namespace

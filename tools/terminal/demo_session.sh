@@ -262,8 +262,9 @@ run_one() {
         lacks "$SIM_LOG" "^RX $HELD_LINE\$"
     type_line /abort
     if [ "$WINE_MODE" = 1 ] && ! wait_for "$SIM_LOG" '^ESC$' 1; then
-        # Wine keeps a hold from a received XOFF until the XON byte itself
-        # arrives, whatever the program asks (see shared/wine-serial.md).
+        # Wine on a pty neither cancels a held write on the purge nor lifts a
+        # received XOFF on SETXON; only the XON byte itself releases it. The
+        # held write then completes intact, and the ESC follows it.
         say "under Wine only the instrument's XON lifts its XOFF: sending it"
         sim_command xon
     fi
@@ -271,14 +272,25 @@ run_one() {
     check "run 1: the abort sent ESC to the instrument" has "$SIM_LOG" '^ESC$'
     type_line /error
     wait_for "$TERM_LOG" '^# (error|no error)' 5
-    check "run 1: the cancelled write latched error 995" has "$TERM_LOG" '^# error 995: '
-    [ "$WINE_MODE" = 1 ] || sim_command xon
+    if [ "$WINE_MODE" = 1 ]; then
+        check "run 1: under Wine the held write was not cancelled, so nothing was latched" \
+            has "$TERM_LOG" '^# no error'
+    else
+        check "run 1: the cancelled write latched error 995" has "$TERM_LOG" '^# error 995: '
+        sim_command xon
+    fi
     type_line PING
     wait_count "$TERM_LOG" '^< PONG$' 2 5
     check "run 1: the line works after the abort" wait_count "$TERM_LOG" '^< PONG$' 2 0
-    # PING went out after the held write would have: it is not coming.
-    check "run 1: the held write never reached the instrument" \
-        lacks "$SIM_LOG" "^RX $HELD_LINE\$"
+    if [ "$WINE_MODE" = 1 ]; then
+        check "run 1: under Wine the held line arrived intact, then exactly one ESC" \
+            eval 'grep -E "^(RX $HELD_LINE|ESC)\$" "$SIM_LOG" | tr "\n" "|" |
+                  grep -qx "RX $HELD_LINE|ESC|"'
+    else
+        # PING went out after the held write would have: it is not coming.
+        check "run 1: the held write never reached the instrument" \
+            lacks "$SIM_LOG" "^RX $HELD_LINE\$"
+    fi
 
     finish_term quit
     check "run 1: the terminal closed the port and exited with status 0" \

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StackCase{"Small", 4000, DefaultStackSize()},
                       StackCase{"OddSize", 100000, DefaultStackSize()},
                       StackCase{"AboveDefault", DefaultStackSize() + 100000,
-                                (DefaultStackSize() + 100000 + PAGE - 1) / PAGE * PAGE}),
+                                (DefaultStackSize() + 100000 + PAGE - 1) / PAGE *PAGE}),
     [](const ::testing::TestParamInfo<StackCase> &info) { return std::string(info.param.name); });
 
 struct TerminateRecord {

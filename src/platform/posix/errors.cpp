@@ -9,9 +9,13 @@ namespace {
 thread_local DWORD lastErrorCode = 0;
 }
 
-DWORD GetLastError() { return lastErrorCode; }
+DWORD GetLastError() {
+    return lastErrorCode;
+}
 
-void SetLastError(DWORD code) { lastErrorCode = code; }
+void SetLastError(DWORD code) {
+    lastErrorCode = code;
+}
 
 namespace posix {
 

@@ -19,7 +19,9 @@ int TavrelCOMEventWait(void *event, unsigned int timeoutMs) noexcept {
     return WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
 }
 
-void TavrelCOMEventReset(void *event) noexcept { ResetEvent(event); }
+void TavrelCOMEventReset(void *event) noexcept {
+    ResetEvent(event);
+}
 
 int TavrelCOMEventFd(void *event) noexcept {
     auto found = posix::Find<posix::EventObject>(event, posix::ObjectKind::Event);

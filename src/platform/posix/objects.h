@@ -26,7 +26,7 @@ struct EventObject : Object {
 
 struct ThreadObject : Object {
     pthread_t thread{};
-    int exitedFd = -1; // eventfd, signalled once the thread procedure has ended
+    int exitedFd = -1;                // eventfd, signalled once the thread procedure has ended
     std::atomic<DWORD> exitCode{259}; // STILL_ACTIVE
     std::atomic<bool> finished{false};
 };
@@ -49,8 +49,8 @@ struct PendingTransfer {
     unsigned char *buffer = nullptr;
     DWORD size = 0;
     DWORD done = 0;
-    bool cancelled = false; // set by PurgeComm
-    uint64_t startMs = 0;   // when the transfer was issued
+    bool cancelled = false;  // set by PurgeComm
+    uint64_t startMs = 0;    // when the transfer was issued
     uint64_t lastByteMs = 0; // when the latest byte arrived (reads)
 };
 
@@ -60,9 +60,9 @@ struct DeviceObject : Object {
     int writeCancelFd = -1; // eventfd that wakes a waiting write for PurgeComm
     std::mutex lock;        // guards everything below
     COMMTIMEOUTS timeouts{};
-    DCB dcb{};              // fields termios cannot hold, kept from the last SetCommState
-    bool hungUp = false;    // the far end has gone: every later transfer fails
-    bool closed = false;    // CloseHandle has run; fd stays open until the last user lets go
+    DCB dcb{};           // fields termios cannot hold, kept from the last SetCommState
+    bool hungUp = false; // the far end has gone: every later transfer fails
+    bool closed = false; // CloseHandle has run; fd stays open until the last user lets go
     PendingTransfer read;
     PendingTransfer write;
 };

@@ -26,7 +26,9 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) {
         abort();
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    pthread_mutex_destroy(&section->mutex);
+}
 
 // LMEM_FIXED only: the result is the memory's address. LMEM_ZEROINIT is honoured.
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {

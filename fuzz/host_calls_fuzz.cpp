@@ -208,24 +208,25 @@ bool EndsWith(const std::string &s, const std::string &tail) {
 void Settle(Session *s) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTLE_MS);
     const char release = char(XON);
-    while (write(s->pty.master, &release, 1) != 1 && Before(deadline))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
     const std::string mark = TransmitMark(++s->inputs);
-    bool markQueued = false, markSent = false;
+    bool released = false, markQueued = false, markSent = false;
+    // The far end's writes may wait for room that only the host's reads make,
+    // so every step is retried in one loop with the reads.
     for (;;) {
+        if (!released)
+            released = write(s->pty.master, &release, 1) == 1;
         if (!markQueued && TavrelCOMWriteBinary(s->handle, mark.data(), unsigned(mark.size()))) {
             s->transmitted.accepted += mark;
             markQueued = true;
         }
-        if (!markSent && write(s->pty.master, &RECEIVE_MARK, 1) == 1) {
+        if (released && !markSent && write(s->pty.master, &RECEIVE_MARK, 1) == 1) {
             s->received.sent += RECEIVE_MARK;
             markSent = true;
         }
         FarEndRead(s);
         while (HostBlockRead(s, QUEUE_CAPACITY) > 0) {
         }
-        bool heard = markQueued && Record(s)->transmitQueue->count.load() == 0 &&
+        bool heard = released && markQueued && Record(s)->transmitQueue->count.load() == 0 &&
                      EndsWith(s->transmitted.heard, mark);
         if (heard && markSent && LedgerAtEnd(s->received))
             break;

@@ -11,20 +11,14 @@
 #include "bare_port.h"
 #include "engine/notify.h"
 #include "engine/transfer_queue.h"
+#include "interrupter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <thread>
-#include <unistd.h>
-
-#ifndef sigev_notify_thread_id
-#define sigev_notify_thread_id _sigev_un._tid
-#endif
 
 namespace {
 
@@ -36,9 +30,9 @@ const unsigned SILENCE_MS = 200;
 const unsigned MESSAGE = 0x410;
 const unsigned ENOUGH_LOSSES = 3;
 
-std::atomic<uint64_t> interruptions{0}; // asked for by the signal handler
+std::atomic<uint64_t> interruptions{0}; // asked for during a pause
 std::atomic<uint64_t> served{0};        // answered by the far end
-timer_t interrupter;
+std::atomic<long long> interruptUntilNs{0};
 
 long long NowNs() {
     timespec now;
@@ -46,25 +40,19 @@ long long NowNs() {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// At a varying distance, so that interruptions fall all over the host's
-// loop rather than at one point of it.
-void ArmInterrupter() {
+// The next interruption at a varying distance, so that they fall all over
+// the host's loop rather than at one point of it; set only on the way out, so
+// the host always runs on between two (it may hold the port's lock the far
+// end is waiting for).
+void PauseForTheFarEnd() {
     static uint32_t jitter = 1;
-    jitter = jitter * 1103515245u + 12345u;
-    itimerspec once{{0, 0}, {0, 1000 + long(jitter >> 8) % INTERRUPT_NS}};
-    timer_settime(interrupter, 0, &once, nullptr);
-}
-
-// Re-armed only on the way out, so the host always runs on between two
-// interruptions (it may hold the port's lock the far end is waiting for).
-void OnInterrupt(int) {
-    int savedErrno = errno;
     uint64_t number = interruptions.fetch_add(1) + 1;
     long long start = NowNs();
     while (served.load() < number && NowNs() - start < LONGEST_INTERRUPT_NS) {
     }
-    ArmInterrupter();
-    errno = savedErrno;
+    jitter = jitter * 1103515245u + 12345u;
+    if (NowNs() < interruptUntilNs.load())
+        InterruptAfter(1000 + long(jitter >> 8) % INTERRUPT_NS);
 }
 
 // While the host is interrupted: a line, if the queue is empty.
@@ -113,12 +101,9 @@ struct HostResult {
 };
 
 void RunHost(PortInstance *port, void *target, bool byLines, HostResult *result) {
-    sigevent request{};
-    request.sigev_notify = SIGEV_THREAD_ID;
-    request.sigev_signo = SIGRTMIN;
-    request.sigev_notify_thread_id = gettid();
-    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &request, &interrupter), 0);
-    ArmInterrupter();
+    interruptUntilNs.store(NowNs() + RUN_MS * 1000000LL);
+    ASSERT_TRUE(StartInterrupter(PauseForTheFarEnd));
+    InterruptAfter(INTERRUPT_NS);
 
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_MS);
     auto quietSince = std::chrono::steady_clock::now();
@@ -136,7 +121,7 @@ void RunHost(PortInstance *port, void *target, bool byLines, HostResult *result)
             quietSince = now;
         }
     }
-    timer_delete(interrupter);
+    StopInterrupter();
 }
 
 struct HostCase {
@@ -145,10 +130,6 @@ struct HostCase {
 };
 
 TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    ASSERT_EQ(sigaction(SIGRTMIN, &action, nullptr), 0);
     const HostCase cases[] = {
         {"lines until a read finds no complete line", true},
         {"blocks until a read finds the queue empty", false},
@@ -178,7 +159,6 @@ TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
         TavrelCOMTargetClose(target);
         FreeBarePort(port);
     }
-    signal(SIGRTMIN, SIG_DFL);
 }
 
 } // namespace

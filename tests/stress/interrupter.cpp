@@ -38,6 +38,7 @@ bool StartInterrupter(void (*pause)()) {
 }
 
 void InterruptAfter(long delayNs) {
+    // A zero time would disarm the timer instead.
     itimerspec once{{0, 0}, {delayNs / 1000000000L, delayNs % 1000000000L + (delayNs == 0)}};
     timer_settime(timer, 0, &once, nullptr);
 }

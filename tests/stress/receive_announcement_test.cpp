@@ -40,10 +40,10 @@ long long NowNs() {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// The next interruption at a varying distance, so that they fall all over
-// the host's loop rather than at one point of it; set only on the way out, so
-// the host always runs on between two (it may hold the port's lock the far
-// end is waiting for).
+// The host stands still here while the far end delivers. The next
+// interruption is set at a varying distance, so that they fall all over the
+// host's loop, and only on the way out, so that the host always runs on
+// between two (it may hold the port's lock the far end is waiting for).
 void PauseForTheFarEnd() {
     static uint32_t jitter = 1;
     uint64_t number = interruptions.fetch_add(1) + 1;

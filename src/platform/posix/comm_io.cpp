@@ -107,15 +107,19 @@ Outcome PushBytes(DeviceObject &device, PendingTransfer &write) {
     return Outcome{write.done == write.size ? Step::Done : Step::Waiting, 0};
 }
 
-// Checks, under the lock, whether the transfer was cancelled or the handle
-// closed or hung up meanwhile.
-Outcome Interrupted(DeviceObject &device, const PendingTransfer &transfer) {
-    std::lock_guard<std::mutex> guard(device.lock);
+// Whether the transfer was cancelled or the handle closed or hung up
+// meanwhile; the caller holds the device's lock.
+Outcome InterruptedLocked(const DeviceObject &device, const PendingTransfer &transfer) {
     if (transfer.cancelled || device.closed)
         return Outcome{Step::Failed, ERROR_OPERATION_ABORTED};
     if (device.hungUp)
         return Outcome{Step::Failed, ERROR_BROKEN_PIPE};
     return Outcome{Step::Waiting, 0};
+}
+
+Outcome Interrupted(DeviceObject &device, const PendingTransfer &transfer) {
+    std::lock_guard<std::mutex> guard(device.lock);
+    return InterruptedLocked(device, transfer);
 }
 
 Outcome StepRead(DeviceObject &device, PendingTransfer &read, COMMTIMEOUTS t) {
@@ -132,10 +136,17 @@ Outcome StepRead(DeviceObject &device, PendingTransfer &read, COMMTIMEOUTS t) {
 }
 
 Outcome StepWrite(DeviceObject &device, PendingTransfer &write, COMMTIMEOUTS t) {
-    Outcome outcome = Interrupted(device, write);
-    if (outcome.step == Step::Failed)
-        return outcome;
-    outcome = PushBytes(device, write);
+    Outcome outcome;
+    {
+        // The check and the bytes handed to the tty are one step, so that a
+        // purge cannot fall between them: once cancelled (and the tty's
+        // output flushed), a write sends nothing more. The writes do not block.
+        std::lock_guard<std::mutex> guard(device.lock);
+        outcome = InterruptedLocked(device, write);
+        if (outcome.step == Step::Failed)
+            return outcome;
+        outcome = PushBytes(device, write);
+    }
     if (outcome.step == Step::Waiting && MonotonicMs() >= WriteDeadline(t, write))
         return Outcome{Step::Done, 0}; // a write time-out ends with the bytes sent so far
     return outcome;

@@ -43,7 +43,10 @@ struct PortInstance {
     // Changed under the lock by both workers, read by them without it.
     std::atomic<uint32_t> pollInterval;
 
-    CRITICAL_SECTION lock; // guards queue contents, pollInterval and transmitGeneration
+    // Guards queue contents, pollInterval and transmitGeneration. Never held
+    // across a wait, SetEvent or PostMessageA; the abort and the issue of a
+    // write hold it across their non-blocking device calls (see abort.cpp).
+    CRITICAL_SECTION lock;
     HANDLE port;           // the serial device, opened for overlapped I/O
     TransferQueue *receiveQueue;
     TransferQueue *transmitQueue;

@@ -89,13 +89,6 @@ uint32_t StageTransmit(PortInstance *instance, uint32_t *generation) {
     return count;
 }
 
-bool TransmitGenerationChanged(PortInstance *instance, uint32_t generation) {
-    EnterCriticalSection(&instance->lock);
-    bool changed = generation != instance->transmitGeneration;
-    LeaveCriticalSection(&instance->lock);
-    return changed;
-}
-
 bool RemoveTransmitted(PortInstance *instance, uint32_t n, uint32_t generation, uint32_t *left) {
     TransferQueue *queue = instance->transmitQueue;
     EnterCriticalSection(&instance->lock);

@@ -20,8 +20,6 @@ void RelaxPollInterval(PortInstance *instance);
 // Transmit worker: copies the queue's bytes into transmitStaging and returns
 // how many; *generation identifies the queue contents they came from.
 uint32_t StageTransmit(PortInstance *instance, uint32_t *generation);
-// Whether the abort emptied the queue since the bytes were staged.
-bool TransmitGenerationChanged(PortInstance *instance, uint32_t generation);
 // Removes n written bytes unless the abort emptied the queue since staging.
 // Returns whether bytes were removed, and the count left in *left.
 bool RemoveTransmitted(PortInstance *instance, uint32_t n, uint32_t generation, uint32_t *left);

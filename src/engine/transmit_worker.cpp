@@ -6,17 +6,32 @@
 
 namespace {
 
-// Whether a close or an abort has come since the bytes were staged.
-bool Overtaken(PortInstance *instance, uint32_t generation) {
-    return WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0 ||
-           TransmitGenerationChanged(instance, generation);
+// Stages the queue and issues the write as one step under the port's lock,
+// so that an abort (which holds the lock throughout) comes either before the
+// staging or after the write was handed to the device, where its purge
+// cancels it. Issuing an overlapped write does not block. Returns the staged
+// size; 0 when there was nothing to send.
+uint32_t IssueWrite(PortInstance *instance, OVERLAPPED *overlapped, uint32_t *generation,
+                    BOOL *done, DWORD *n) {
+    EnterCriticalSection(&instance->lock);
+    uint32_t size = StageTransmit(instance, generation);
+    DWORD issueError = 0;
+    if (size != 0) {
+        overlapped->Offset = 0;
+        overlapped->OffsetHigh = 0;
+        *done = WriteFile(instance->port, instance->transmitStaging, size, n, overlapped);
+        if (!*done)
+            issueError = GetLastError();
+    }
+    LeaveCriticalSection(&instance->lock);
+    SetLastError(issueError);
+    return size;
 }
 
-// A close or an abort that ran while the write was being issued purged
-// nothing; the write then cancels itself, so that it neither holds up the
-// close nor stays queued in the driver ahead of the abort's ESC.
-void CancelIfOvertaken(PortInstance *instance, uint32_t generation) {
-    if (Overtaken(instance, generation)) {
+// A close that ran while the write was being issued purged nothing; the
+// write then cancels itself rather than hold the close up until its bound.
+void CancelIfClosing(PortInstance *instance) {
+    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0) {
         PurgeComm(instance->port, PURGE_TXABORT);
         SetLastError(ERROR_IO_PENDING);
     }
@@ -28,15 +43,12 @@ void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
     if (instance->transmitQueue->count.load() == 0)
         return;
     uint32_t generation = 0;
-    uint32_t size = StageTransmit(instance, &generation);
-    if (size == 0 || Overtaken(instance, generation))
-        return; // the abort's ESC, or nothing, on the next pass
-    overlapped->Offset = 0;
-    overlapped->OffsetHigh = 0;
+    BOOL done = FALSE;
     DWORD n = 0;
-    BOOL done = WriteFile(instance->port, instance->transmitStaging, size, &n, overlapped);
+    if (IssueWrite(instance, overlapped, &generation, &done, &n) == 0)
+        return;
     if (!done && GetLastError() == ERROR_IO_PENDING)
-        CancelIfOvertaken(instance, generation);
+        CancelIfClosing(instance);
     bool failed = false;
     DWORD error = FinishTransfer(instance->port, done, overlapped, &n, &failed);
     if (error != 0) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-bool IsLineEnd(unsigned char c) {
-    return c == '\r' || c == '\n';
-}
-
 // One scan of the queue. 1 when a line (or a piece) was delivered; 0 when no
 // complete line is queued, with *scanned the count the scan saw.
 int TakeLine(PortInstance *instance, char *out, unsigned int capacity, uint32_t *scanned) {

@@ -47,7 +47,7 @@ struct PortInstance {
     // across a wait, SetEvent or PostMessageA; the abort and the issue of a
     // write hold it across their non-blocking device calls (see abort.cpp).
     CRITICAL_SECTION lock;
-    HANDLE port;           // the serial device, opened for overlapped I/O
+    HANDLE port; // the serial device, opened for overlapped I/O
     TransferQueue *receiveQueue;
     TransferQueue *transmitQueue;
 

@@ -12,8 +12,9 @@ void ReceivePass(PortInstance *instance, OVERLAPPED *overlapped) {
     overlapped->OffsetHigh = 0;
     DWORD n = 0;
     BOOL done = ReadFile(instance->port, queue->data + old, QUEUE_CAPACITY - old, &n, overlapped);
+    DWORD issueError = done ? 0 : GetLastError();
     bool failed = false;
-    DWORD error = FinishTransfer(instance->port, done, overlapped, &n, &failed);
+    DWORD error = FinishTransfer(instance->port, done, issueError, overlapped, &n, &failed);
     if (failed) {
         // Clears the device's error state so that later reads can succeed.
         DWORD errors = 0;

@@ -4,10 +4,6 @@
 
 namespace {
 
-bool IsLineEnd(unsigned char c) {
-    return c == '\r' || c == '\n';
-}
-
 // Drops the first n of count bytes, moving the rest to the front.
 void DropFront(TransferQueue *queue, uint32_t n) {
     uint32_t count = queue->count.load();

@@ -5,6 +5,11 @@
 
 #include "port_instance.h"
 
+// A line ends at CR or LF; a run of them is one line end.
+inline bool IsLineEnd(unsigned char c) {
+    return c == '\r' || c == '\n';
+}
+
 // Host side, receive queue.
 void ConsumeReceived(PortInstance *instance, uint32_t n);
 void ConsumeLine(PortInstance *instance, uint32_t n);

@@ -10,31 +10,28 @@ namespace {
 // so that an abort (which holds the lock throughout) comes either before the
 // staging or after the write was handed to the device, where its purge
 // cancels it. Issuing an overlapped write does not block. Returns the staged
-// size; 0 when there was nothing to send.
+// size, 0 when there was nothing to send; *issueError is WriteFile's error
+// when it returned FALSE.
 uint32_t IssueWrite(PortInstance *instance, OVERLAPPED *overlapped, uint32_t *generation,
-                    BOOL *done, DWORD *n) {
+                    BOOL *done, DWORD *issueError, DWORD *n) {
     EnterCriticalSection(&instance->lock);
     uint32_t size = StageTransmit(instance, generation);
-    DWORD issueError = 0;
     if (size != 0) {
         overlapped->Offset = 0;
         overlapped->OffsetHigh = 0;
         *done = WriteFile(instance->port, instance->transmitStaging, size, n, overlapped);
         if (!*done)
-            issueError = GetLastError();
+            *issueError = GetLastError();
     }
     LeaveCriticalSection(&instance->lock);
-    SetLastError(issueError);
     return size;
 }
 
 // A close that ran while the write was being issued purged nothing; the
 // write then cancels itself rather than hold the close up until its bound.
 void CancelIfClosing(PortInstance *instance) {
-    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0)
         PurgeComm(instance->port, PURGE_TXABORT);
-        SetLastError(ERROR_IO_PENDING);
-    }
 }
 
 } // namespace
@@ -44,13 +41,14 @@ void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
         return;
     uint32_t generation = 0;
     BOOL done = FALSE;
+    DWORD issueError = 0;
     DWORD n = 0;
-    if (IssueWrite(instance, overlapped, &generation, &done, &n) == 0)
+    if (IssueWrite(instance, overlapped, &generation, &done, &issueError, &n) == 0)
         return;
-    if (!done && GetLastError() == ERROR_IO_PENDING)
+    if (!done && issueError == ERROR_IO_PENDING)
         CancelIfClosing(instance);
     bool failed = false;
-    DWORD error = FinishTransfer(instance->port, done, overlapped, &n, &failed);
+    DWORD error = FinishTransfer(instance->port, done, issueError, overlapped, &n, &failed);
     if (error != 0) {
         ApplyErrorRule(instance, error); // the bytes stay queued and are offered again
         return;

@@ -20,11 +20,12 @@ DWORD RunWorker(PortInstance *instance, PassProcedure pass) {
 
 } // namespace
 
-DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n, bool *failed) {
+DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n,
+                     bool *failed) {
     *failed = false;
     if (started)
         return 0;
-    DWORD error = GetLastError();
+    DWORD error = issueError;
     if (error == ERROR_IO_PENDING) {
         if (GetOverlappedResult(port, overlapped, n, TRUE))
             return 0;

@@ -12,8 +12,10 @@ void ReceivePass(PortInstance *instance, OVERLAPPED *overlapped);
 void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped);
 
 // Completes an overlapped transfer that ReadFile or WriteFile answered with
-// started: 0 with *n bytes, or the Win32 error code. *failed tells whether the
+// started, leaving issueError (their GetLastError) when they returned FALSE:
+// 0 with *n bytes, or the Win32 error code. *failed tells whether the
 // transfer itself failed (its error code may still be 0).
-DWORD FinishTransfer(HANDLE port, BOOL started, OVERLAPPED *overlapped, DWORD *n, bool *failed);
+DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n,
+                     bool *failed);
 
 #endif

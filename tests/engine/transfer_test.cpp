@@ -5,20 +5,13 @@
 
 namespace {
 
-std::string Pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
-}
-
 using TransferTest = OpenPortTest;
 
 // More than a queue's worth each way, every byte checked.
 TEST_F(TransferTest, BurstsLargerThanAQueueArriveCompleteAndInOrder) {
     // No flow control, so pattern bytes equal to XON/XOFF are plain data.
     ASSERT_EQ(TavrelCOMSetParam(handle, 9600, FLOW_NONE), 1);
-    const std::string outgoing = Pattern(3 * QUEUE_CAPACITY + 123, 3);
+    const std::string outgoing = PatternBytes(3 * QUEUE_CAPACITY + 123, 3);
     size_t queued = 0;
     std::string arrived;
     while (arrived.size() < outgoing.size()) {
@@ -33,7 +26,7 @@ TEST_F(TransferTest, BurstsLargerThanAQueueArriveCompleteAndInOrder) {
     }
     EXPECT_EQ(arrived, outgoing);
 
-    const std::string incoming = Pattern(2 * QUEUE_CAPACITY + 77, 11);
+    const std::string incoming = PatternBytes(2 * QUEUE_CAPACITY + 77, 11);
     std::string received;
     size_t sent = 0;
     while (received.size() < incoming.size()) {
@@ -59,7 +52,7 @@ TEST_F(TransferTest, BurstsLargerThanAQueueArriveCompleteAndInOrder) {
 // host makes room, the bytes the driver kept follow with nothing lost.
 TEST_F(TransferTest, FullReceiveQueueWaitsForRoom) {
     ASSERT_EQ(TavrelCOMSetParam(handle, 9600, FLOW_NONE), 1);
-    const std::string incoming = Pattern(QUEUE_CAPACITY + 904, 1);
+    const std::string incoming = PatternBytes(QUEUE_CAPACITY + 904, 1);
     ASSERT_TRUE(WriteFarEnd(pty, incoming));
     TransferQueue *queue = Record()->receiveQueue;
     ASSERT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, 5000));

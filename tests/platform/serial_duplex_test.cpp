@@ -6,20 +6,13 @@
 
 namespace {
 
-std::string Pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
-}
-
 using SerialDuplexTest = SerialTest;
 
 TEST_F(SerialDuplexTest, ReadsAndWritesOnTwoThreadsKeepEveryByteInOrder) {
     ASSERT_TRUE(SetLine(port, false));
     ASSERT_TRUE(SetTimeouts(port, 0, 0, 50));
-    const std::string outgoing = Pattern(150000, 3);
-    const std::string incoming = Pattern(120000, 11);
+    const std::string outgoing = PatternBytes(150000, 3);
+    const std::string incoming = PatternBytes(120000, 11);
     const long long deadline = NowMs() + 30000;
     std::atomic<bool> stop{false};
 

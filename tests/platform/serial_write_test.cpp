@@ -4,13 +4,6 @@
 
 namespace {
 
-std::string Pattern(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + 3) & 0xFF);
-    return bytes;
-}
-
 struct SerialWriteTest : SerialTest {
     void SetUp() override {
         SerialTest::SetUp();
@@ -40,7 +33,7 @@ TEST_F(SerialWriteTest, EmptyWriteCompletesAtOnce) {
 // More than the pty can hold: the write stays pending until the far end has
 // read enough, then completes with every byte, in order.
 TEST_F(SerialWriteTest, LargeWriteStaysPendingUntilTheFarEndTakesTheBytes) {
-    const std::string bytes = Pattern(200000);
+    const std::string bytes = PatternBytes(200000, 3);
     CallResult write = StartWrite(port, bytes, &writing);
     ASSERT_FALSE(write.ok);
     ASSERT_EQ(write.error, ERROR_IO_PENDING);
@@ -68,7 +61,7 @@ TEST_F(SerialWriteTest, LargeWriteStaysPendingUntilTheFarEndTakesTheBytes) {
 TEST_F(SerialWriteTest, WriteTimeoutEndsAStuckWriteWithThePartSent) {
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 300};
     ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
-    const std::string bytes = Pattern(200000);
+    const std::string bytes = PatternBytes(200000, 3);
     long long start = NowMs();
     CallResult write = StartWrite(port, bytes, &writing);
     ASSERT_EQ(write.error, ERROR_IO_PENDING);
@@ -85,7 +78,7 @@ TEST_F(SerialWriteTest, WriteTimeoutEndsAStuckWriteWithThePartSent) {
 // On a pty the tty's output buffer is the far end's input: TXCLEAR drops the
 // part the far end's line discipline has not taken in yet.
 TEST_F(SerialWriteTest, TxClearDiscardsOutputTheFarEndHasNotRead) {
-    const std::string bytes = Pattern(6000);
+    const std::string bytes = PatternBytes(6000, 3);
     CallResult write = WriteAll(port, bytes, &writing);
     ASSERT_TRUE(write.ok) << write.error;
     ASSERT_EQ(write.done, bytes.size());
@@ -99,7 +92,7 @@ TEST_F(SerialWriteTest, TxClearDiscardsOutputTheFarEndHasNotRead) {
 }
 
 TEST_F(SerialWriteTest, OneWriteAtATimeAndTheFirstIsUnharmed) {
-    const std::string bytes = Pattern(200000);
+    const std::string bytes = PatternBytes(200000, 3);
     ASSERT_EQ(StartWrite(port, bytes, &writing).error, ERROR_IO_PENDING);
     OVERLAPPED other{};
     CallResult refused = StartWrite(port, "intruder", &other);

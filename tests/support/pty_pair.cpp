@@ -91,6 +91,13 @@ bool WriteFarEnd(const PtyPair &pair, const std::string &bytes) {
     return done == bytes.size();
 }
 
+std::string PatternBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
 bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs) {
     long long deadline = NowMs() + timeoutMs;
     while (!condition()) {

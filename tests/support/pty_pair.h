@@ -23,6 +23,10 @@ std::string ReadFarEnd(const PtyPair &pair, size_t wanted, unsigned timeoutMs);
 std::string DrainFarEnd(const PtyPair &pair, unsigned quietMs);
 bool WriteFarEnd(const PtyPair &pair, const std::string &bytes);
 
+// Test traffic: byte i is (i * 7 + seed) & 0xFF, so every value occurs and a
+// lost, doubled or moved byte shows. Seed 3 gives the instrument's BLOCK bytes.
+std::string PatternBytes(size_t size, unsigned seed);
+
 // Polls condition every millisecond until it holds or timeoutMs passed.
 bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs);
 

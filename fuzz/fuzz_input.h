@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/port_instance.h"
+
 struct FuzzInput {
     const uint8_t *data;
     size_t size;
@@ -22,6 +24,22 @@ inline uint8_t TakeByte(FuzzInput *in) {
 inline uint32_t TakeU16(FuzzInput *in) {
     uint32_t low = TakeByte(in);
     return low | uint32_t(TakeByte(in)) << 8;
+}
+
+// A read capacity: small ones, ones around a line, large ones, and ones
+// around the queue's size, each a quarter of the time.
+inline uint32_t TakeCapacity(FuzzInput *in) {
+    uint32_t v = TakeU16(in);
+    switch (v >> 14) {
+    case 0:
+        return v & 0xF;
+    case 1:
+        return v & 0xFF;
+    case 2:
+        return v & 0x1FFF;
+    default:
+        return QUEUE_CAPACITY - 6 + (v & 0xF);
+    }
 }
 
 // Up to wanted bytes, fewer when the input ends; returns how many.

@@ -69,20 +69,6 @@ PortInstance *Record(Session *s) {
     return static_cast<PortInstance *>(s->handle);
 }
 
-uint32_t TakeCapacity(FuzzInput *in) {
-    uint32_t v = TakeU16(in);
-    switch (v >> 14) {
-    case 0:
-        return v & 0xF;
-    case 1:
-        return v & 0xFF;
-    case 2:
-        return v & 0x1FFF;
-    default:
-        return QUEUE_CAPACITY - 6 + (v & 0xF);
-    }
-}
-
 std::string Pattern(uint8_t seed, size_t n) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i)

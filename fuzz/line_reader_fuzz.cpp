@@ -20,23 +20,13 @@
 #include "engine/transfer_queue.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "line_model.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
-
-bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
-size_t LineEndRun(const std::string &s, size_t at) {
-    size_t end = at;
-    while (end < s.size() && IsLineEnd(s[end]))
-        ++end;
-    return end - at;
-}
 
 struct Balance {
     uint64_t received;
@@ -68,25 +58,6 @@ LineOutcome ModelLineRead(const std::string &queue, uint32_t capacity) {
     return {0, "", lead};
 }
 
-std::string Queued(PortInstance *port) {
-    TransferQueue *queue = port->receiveQueue;
-    return std::string(reinterpret_cast<char *>(queue->data), queue->count.load());
-}
-
-uint32_t TakeCapacity(FuzzInput *in) {
-    uint32_t v = TakeU16(in);
-    switch (v >> 14) {
-    case 0:
-        return v & 0xF;
-    case 1:
-        return v & 0xFF;
-    case 2:
-        return v & 0x1FFF;
-    default:
-        return QUEUE_CAPACITY - 6 + (v & 0xF); // around the queue's size
-    }
-}
-
 // A buffer of exactly capacity bytes; for capacity 0 a real, empty allocation.
 std::unique_ptr<char[]> ExactBuffer(uint32_t capacity) {
     return std::unique_ptr<char[]>(new char[capacity]);
@@ -98,14 +69,14 @@ void CheckUntouchedCalls(PortInstance *port, const std::string &before, uint32_t
     FUZZ_CHECK(TavrelCOMRead(port, nullptr, 10) == 0);
     FUZZ_CHECK(TavrelCOMReadBinary(port, empty.get(), 0) == 0);
     FUZZ_CHECK(TavrelCOMReadBinary(port, nullptr, 10) == 0);
-    FUZZ_CHECK(Queued(port) == before);
+    FUZZ_CHECK(ReceiveQueueText(port) == before);
     FUZZ_CHECK(port->receiveNotified.load() == notified);
 }
 
 void LineRead(PortInstance *port, std::string *model, Balance *balance, uint32_t capacity,
               bool arm) {
     port->receiveNotified.store(arm ? 1 : 0);
-    std::string before = Queued(port);
+    std::string before = ReceiveQueueText(port);
     FUZZ_CHECK(before == *model);
     if (capacity == 0) {
         CheckUntouchedCalls(port, before, arm ? 1 : 0);
@@ -113,7 +84,7 @@ void LineRead(PortInstance *port, std::string *model, Balance *balance, uint32_t
     }
     std::unique_ptr<char[]> out = ExactBuffer(capacity);
     int result = TavrelCOMRead(port, out.get(), capacity);
-    std::string after = Queued(port);
+    std::string after = ReceiveQueueText(port);
     FUZZ_CHECK(result == 0 || result == 1);
     FUZZ_CHECK(after.size() <= before.size());
     FUZZ_CHECK(memchr(out.get(), '\0', capacity) != nullptr);
@@ -124,7 +95,7 @@ void LineRead(PortInstance *port, std::string *model, Balance *balance, uint32_t
     std::string gone = before.substr(0, removed);
     size_t lead = LineEndRun(gone, 0);
     size_t trail = 0;
-    while (trail < gone.size() - lead && IsLineEnd(gone[gone.size() - 1 - trail]))
+    while (trail < gone.size() - lead && ModelLineEnd(gone[gone.size() - 1 - trail]))
         ++trail;
     std::string text = gone.substr(lead, gone.size() - lead - trail);
     FUZZ_CHECK(text.find_first_of("\r\n") == std::string::npos);
@@ -151,7 +122,7 @@ void LineRead(PortInstance *port, std::string *model, Balance *balance, uint32_t
 void BlockRead(PortInstance *port, std::string *model, Balance *balance, uint32_t capacity,
                bool arm) {
     port->receiveNotified.store(arm ? 1 : 0);
-    std::string before = Queued(port);
+    std::string before = ReceiveQueueText(port);
     FUZZ_CHECK(before == *model);
     if (capacity == 0) {
         CheckUntouchedCalls(port, before, arm ? 1 : 0);
@@ -163,7 +134,7 @@ void BlockRead(PortInstance *port, std::string *model, Balance *balance, uint32_
     FUZZ_CHECK(got == wanted);
     FUZZ_CHECK(memcmp(out.get(), before.data(), got) == 0);
     model->erase(0, got);
-    FUZZ_CHECK(Queued(port) == *model);
+    FUZZ_CHECK(ReceiveQueueText(port) == *model);
     if (got > 0)
         FUZZ_CHECK(port->receiveNotified.load() == (model->empty() ? 0u : arm ? 1u : 0u));
     balance->takenByBlocks += got;
@@ -207,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             AppendReceived(port, old, uint32_t(arrived.size()));
             model += arrived;
             balance.received += arrived.size();
-            FUZZ_CHECK(Queued(port) == model);
+            FUZZ_CHECK(ReceiveQueueText(port) == model);
         } else {
             HostRead(port, &in, &model, &balance, op);
         }

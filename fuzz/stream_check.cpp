@@ -1,21 +1,12 @@
 #include "stream_check.h"
 
+#include "line_model.h"
+
 #include <algorithm>
 
 namespace {
 
 const size_t QUEUE_SIZE = 4096;
-
-bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
-size_t LineEndRun(const std::string &s, size_t at) {
-    size_t end = at;
-    while (end < s.size() && IsLineEnd(s[end]))
-        ++end;
-    return end - at;
-}
 
 void AddRange(std::vector<size_t> *next, size_t from, size_t to) {
     for (size_t p = from; p <= to; ++p)

@@ -1,6 +1,8 @@
 // The instrument's pure parts: line splitting, replies, escaping, options and commands.
 #include "sim.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavrel_sim;
@@ -54,11 +56,7 @@ TEST_P(Split, Lines) {
     EXPECT_EQ(split_chunks(GetParam().chunks, d), GetParam().lines);
 }
 
-std::string split_name(const testing::TestParamInfo<SplitCase> &info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, Split, testing::ValuesIn(SPLIT_CASES), split_name);
+INSTANTIATE_TEST_SUITE_P(Sim, Split, testing::ValuesIn(SPLIT_CASES), CaseName<SplitCase>);
 
 TEST(Split, CountsBytesEscAndLines) {
     SimDialogue d;
@@ -191,11 +189,7 @@ TEST_P(Control, Parses) {
     EXPECT_EQ(c.bytes, GetParam().bytes);
 }
 
-std::string control_name(const testing::TestParamInfo<ControlCase> &info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, Control, testing::ValuesIn(CONTROL_CASES), control_name);
+INSTANTIATE_TEST_SUITE_P(Sim, Control, testing::ValuesIn(CONTROL_CASES), CaseName<ControlCase>);
 
 TEST(Control, SplitsAtLfAndDropsCr) {
     std::string partial;

@@ -1,6 +1,8 @@
 // The simulated instrument driven end to end, as a host on its pty would.
 #include "sim_host.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,10 +32,6 @@ struct DialogueCase {
 
 void PrintTo(const DialogueCase &c, std::ostream *os) {
     *os << c.name;
-}
-
-std::string case_name(const testing::TestParamInfo<DialogueCase> &info) {
-    return info.param.name;
 }
 
 const std::string LONG_A(5000, 'A');
@@ -180,7 +178,7 @@ TEST_P(Dialogue, HostReadsExactReply) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, Dialogue, testing::ValuesIn(DIALOGUE_CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Sim, Dialogue, testing::ValuesIn(DIALOGUE_CASES), CaseName<DialogueCase>);
 
 // --- what the instrument reports ---
 
@@ -321,11 +319,7 @@ TEST_P(Hear, AnswersOnlyAtItsSpeed) {
     sim_stop(sim);
 }
 
-std::string hear_name(const testing::TestParamInfo<HearCase> &info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, Hear, testing::ValuesIn(HEAR_CASES), hear_name);
+INSTANTIATE_TEST_SUITE_P(Sim, Hear, testing::ValuesIn(HEAR_CASES), CaseName<HearCase>);
 
 TEST(Hear, HostFallingBackFrom9600To19200IsAnsweredOnce) {
     SimChild sim;
@@ -578,11 +572,7 @@ TEST_P(Ending, ExitsCleanlyAndRemovesTheLink) {
     sim_stop(sim);
 }
 
-std::string end_name(const testing::TestParamInfo<EndCase> &info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, Ending, testing::ValuesIn(END_CASES), end_name);
+INSTANTIATE_TEST_SUITE_P(Sim, Ending, testing::ValuesIn(END_CASES), CaseName<EndCase>);
 
 TEST(Ending, NoStdinKeepsRunningAfterStdinCloses) {
     SimChild sim;
@@ -706,11 +696,8 @@ TEST_P(BadOption, ExitsTwoWithAMessage) {
     sim_stop(sim);
 }
 
-std::string bad_name(const testing::TestParamInfo<BadOptionCase> &info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, BadOption, testing::ValuesIn(BAD_OPTION_CASES), bad_name);
+INSTANTIATE_TEST_SUITE_P(Sim, BadOption, testing::ValuesIn(BAD_OPTION_CASES),
+                         CaseName<BadOptionCase>);
 
 TEST(Help, DocumentsEveryOptionCommandAndReport) {
     SimChild sim;

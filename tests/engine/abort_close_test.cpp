@@ -8,12 +8,6 @@ namespace {
 
 using AbortCloseTest = OpenPortTest;
 
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
 // XOFF stops output; the abort throws the held bytes away, the ESC goes out
 // exactly once, the cancelled write is latched and announced once.
 TEST_F(AbortCloseTest, AbortDiscardsHeldOutputAndSendsOneEscape) {

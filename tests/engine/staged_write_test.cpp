@@ -39,9 +39,7 @@ TEST_F(StagedWriteTest, CloseDuringTheIssueOfAHeldWriteIsPrompt) {
     auto start = std::chrono::steady_clock::now();
     TavrelCOMClose(handle);
     handle = nullptr;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+    long long elapsed = ElapsedMs(start);
     // Without the worker's own check the close runs into the 2000 ms bound
     // and terminates the worker.
     EXPECT_LT(elapsed, 1500);

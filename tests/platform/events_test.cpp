@@ -13,12 +13,6 @@
 
 namespace {
 
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
 struct ResetCase {
     const char *name;
     BOOL manualReset;

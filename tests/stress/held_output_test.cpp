@@ -23,12 +23,6 @@ const unsigned MESSAGE = 0x430;
 const long long WORKER_STOP_MS = 2000;
 const char XOFF = 0x13, XON = 0x11;
 
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
 // XOFF, then a marker: once the marker has reached the port, the tty has
 // taken the XOFF before it.
 bool HoldOutput(const PtyPair &pty, void *handle) {

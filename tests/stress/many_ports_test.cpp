@@ -2,6 +2,7 @@
 // its far end sends and receives as fast as the pty allows.
 #include "TavrelCOM.h"
 #include "platform/platform.h"
+#include "pty_pair.h"
 #include "traffic.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ const unsigned BOUND_MS = 20000;
 // A worker that does not leave on its own is waited for this long, then
 // terminated.
 const long long WORKER_STOP_MS = 2000;
-
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
 
 TEST(ManyPorts, TenPortsAtFullSpeedLoseNothingAndCloseInTime) {
     std::vector<std::unique_ptr<Traffic>> ports;

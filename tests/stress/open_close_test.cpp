@@ -4,6 +4,7 @@
 // overlap; only a call on the very port being closed may not.
 #include "TavrelCOM.h"
 #include "platform/platform.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 #include "traffic.h"
 
@@ -24,12 +25,6 @@ const unsigned CHURN_MS = 3000;
 const unsigned BOUND_MS = 20000;
 const unsigned REPLY_MS = 5000;
 const long long WORKER_STOP_MS = 2000;
-
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
 
 struct Churn {
     unsigned port;

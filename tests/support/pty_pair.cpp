@@ -98,6 +98,12 @@ std::string PatternBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+long long ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
+        .count();
+}
+
 bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs) {
     long long deadline = NowMs() + timeoutMs;
     while (!condition()) {

@@ -3,6 +3,7 @@
 #ifndef TAVRELCOM_TEST_PTY_PAIR_H
 #define TAVRELCOM_TEST_PTY_PAIR_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,9 @@ bool WriteFarEnd(const PtyPair &pair, const std::string &bytes);
 std::string PatternBytes(size_t size, unsigned seed);
 
 // Polls condition every millisecond until it holds or timeoutMs passed.
+// Milliseconds on the steady clock since the given moment.
+long long ElapsedMs(std::chrono::steady_clock::time_point since);
+
 bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs);
 
 #endif

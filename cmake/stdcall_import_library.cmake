@@ -3,7 +3,7 @@
 # compiled with the header's __stdcall declarations asks for
 # _TavrelCOMOpen@12. dlltool with --kill-at makes decorated symbols that
 # import the undecorated names; it replaces ld's file after every link.
-set(TAVRELCOM_DEF ${PROJECT_SOURCE_DIR}/src/frame/TavrelCOM.def)
+set(TAVRELCOM_DEF ${PROJECT_SOURCE_DIR}/src/platform/win/TavrelCOM.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRELCOM_DEF})
 file(STRINGS ${TAVRELCOM_DEF} tavrelcom_def_lines)
 set(tavrelcom_import_def "LIBRARY TavrelCOM.dll\nEXPORTS\n")

@@ -1,7 +1,7 @@
 #include "instance.h"
 
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "port_list.h"
 
 namespace {
 

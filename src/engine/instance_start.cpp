@@ -1,6 +1,6 @@
 #include "instance.h"
 
-#include "frame/port_list.h"
+#include "port_list.h"
 #include "workers.h"
 
 #include <new>

@@ -3,7 +3,7 @@
 #include "notify.h"
 
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "port_list.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "line_settings.h"
 
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Handle validation and the open-port list.
 #include "TavrelCOM.h"
 #include "bare_port.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 #include <gtest/gtest.h>
 

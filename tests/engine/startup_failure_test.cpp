@@ -1,7 +1,7 @@
 // A port whose second worker cannot be started: the open fails, nothing stays
 // registered, and the device is released.
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 #include "platform/posix/thread_start.h"
 #include "pty_pair.h"
 

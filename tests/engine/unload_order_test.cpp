@@ -2,7 +2,7 @@
 // linked with --wrap on the list's unlink, which records the order.
 #include "bare_port.h"
 #include "engine/instance.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Unloading the shared library closes every port it still has open.
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 #include "engine/instance.h"
 #include "pty_pair.h"
 

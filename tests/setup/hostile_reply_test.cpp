@@ -3,7 +3,7 @@
 // dialogue stays inside its buffers, ends within its two passes, and the
 // verdict follows the dialogue's rules.
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>

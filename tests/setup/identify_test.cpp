@@ -1,6 +1,6 @@
 // Identification against the simulated instrument.
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 #include "pty_pair.h"
 #include "sim_process.h"
 

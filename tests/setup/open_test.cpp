@@ -1,6 +1,6 @@
 // Opening ports: numbers, devices, exclusivity, the line it leaves.
 #include "TavrelCOM.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>

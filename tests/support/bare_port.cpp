@@ -2,7 +2,7 @@
 
 #include "engine/instance.h"
 #include "engine/transfer_queue.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 #include <cstring>
 #include <new>

@@ -25,7 +25,7 @@ HandleTable *Table() {
 }
 
 // Destructors with a lower priority run later: this one runs after the
-// ports were closed (frame/unload_posix.cpp), when the library is unloaded or
+// ports were closed (platform/posix/unload.cpp), when the library is unloaded or
 // the process exits. Objects the host still holds go with it.
 __attribute__((destructor(101))) void ReleaseHandleTable() {
     delete table;

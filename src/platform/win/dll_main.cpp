@@ -4,7 +4,7 @@
 // finishing its exit, so each wait runs into its bound and the worker is
 // terminated.
 #include "engine/instance.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH)

@@ -7,7 +7,7 @@
 // message like any other read that finds no complete line.
 #include "TavrelCOM.h"
 #include "engine/transfer_queue.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 namespace {
 

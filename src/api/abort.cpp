@@ -9,7 +9,7 @@
 // release do not block, so holding the lock across them costs nothing.
 #include "TavrelCOM.h"
 #include "engine/transfer_queue.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 void TAVRELCOM_API TavrelCOMAbort(void *handle) noexcept {
     PortInstance *instance = LookupPort(handle);

@@ -1,6 +1,6 @@
 #include "TavrelCOM.h"
 #include "engine/transfer_queue.h"
-#include "frame/port_list.h"
+#include "engine/port_list.h"
 
 #include <cstring>
 

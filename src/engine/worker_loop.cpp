@@ -1,4 +1,4 @@
-// The frame both workers share: their own completion event, then one pass per
+// The loop both workers share: their own completion event, then one pass per
 // poll interval until the stop event is signalled.
 #include "workers.h"
 

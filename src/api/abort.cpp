@@ -1,25 +1,10 @@
-// TavrelCOMAbort: throw away pending output and send one ESC.
-//
-// The whole abort holds the port's lock, so that it is one step for writers
-// and for the transmit worker alike: no write can refill the emptied queue
-// and crowd out the ESC, and the worker stages and issues its write either
-// wholly before the abort (the purge then cancels it) or after it (it then
-// sends the ESC). The generation bump tells a write staged before the abort
-// to remove nothing from the queue when it completes. The purge and the XON
-// release do not block, so holding the lock across them costs nothing.
+// TavrelCOMAbort: a handle that is not registered is ignored.
 #include "TavrelCOM.h"
-#include "engine/transfer_queue.h"
+#include "engine/abort_output.h"
 #include "engine/port_list.h"
 
 void TAVRELCOM_API TavrelCOMAbort(void *handle) noexcept {
     PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return;
-    const unsigned char escape = 0x1B;
-    EnterCriticalSection(&instance->lock);
-    EmptyTransmit(instance);
-    PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
-    EscapeCommFunction(instance->port, SETXON);
-    AppendTransmit(instance, &escape, 1); // after the purge, which would flush it
-    LeaveCriticalSection(&instance->lock);
+    if (instance != nullptr)
+        AbortOutput(instance);
 }

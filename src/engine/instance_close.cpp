@@ -1,6 +1,5 @@
 #include "instance.h"
 
-#include "TavrelCOM.h"
 #include "port_list.h"
 
 namespace {
@@ -37,10 +36,4 @@ void ClosePortInstance(PortInstance *instance) {
 void CloseAllPorts() {
     while (PortInstance *newest = NewestPort())
         ClosePortInstance(newest);
-}
-
-void TAVRELCOM_API TavrelCOMClose(void *handle) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance != nullptr)
-        ClosePortInstance(instance);
 }

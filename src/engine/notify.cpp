@@ -3,7 +3,6 @@
 #include "notify.h"
 
 #include "TavrelCOM.h"
-#include "port_list.h"
 
 namespace {
 
@@ -49,33 +48,23 @@ void ApplyErrorRule(PortInstance *instance, DWORD error) {
         Post(instance, NOTIFY_ERROR);
 }
 
-int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned int selector, void *event) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return 0;
+void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
     if (selector & NOTIFY_RECEIVED)
         instance->receiveEvent.store(event);
     if (selector & NOTIFY_TX_EMPTY)
         instance->txEmptyEvent.store(event);
     if (selector & NOTIFY_ERROR)
         instance->errorEvent.store(event);
-    return 1;
 }
 
-int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window, unsigned int message,
-                                     unsigned int flags) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return 0;
-    instance->notifyWindow.store(static_cast<HWND>(window));
+void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
+    instance->notifyWindow.store(window);
     instance->notifyMessage.store(message);
     instance->notifyFlags.store(flags);
-    return 1;
 }
 
-unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return ERROR_INVALID_HANDLE;
+// One exchange, so that a code a worker stores between a read and a reset
+// cannot be lost.
+uint32_t TakeLastError(PortInstance *instance) {
     return instance->lastError.exchange(0);
 }

@@ -9,4 +9,9 @@ void ApplyReceivedRule(PortInstance *instance);
 void ApplyTxEmptyRule(PortInstance *instance);
 void ApplyErrorRule(PortInstance *instance, DWORD error);
 
+// The host's side: attach targets, fetch and clear the latched error.
+void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event);
+void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags);
+uint32_t TakeLastError(PortInstance *instance);
+
 #endif

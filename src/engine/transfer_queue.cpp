@@ -2,15 +2,17 @@
 
 #include <cstring>
 
-namespace {
-
-// Drops the first n of count bytes, moving the rest to the front.
+// Never more than the queue holds, whatever the caller asks.
 void DropFront(TransferQueue *queue, uint32_t n) {
     uint32_t count = queue->count.load();
+    if (n > count)
+        n = count;
     if (n != count)
         memmove(queue->data, queue->data + n, count - n);
     queue->count.store(count - n);
 }
+
+namespace {
 
 void FastPolling(PortInstance *instance) {
     instance->pollInterval.store(5);
@@ -89,10 +91,8 @@ bool RemoveTransmitted(PortInstance *instance, uint32_t n, uint32_t generation, 
     TransferQueue *queue = instance->transmitQueue;
     EnterCriticalSection(&instance->lock);
     bool removed = generation == instance->transmitGeneration;
-    if (removed) {
-        uint32_t count = queue->count.load();
-        DropFront(queue, n < count ? n : count); // never more than the queue holds
-    }
+    if (removed)
+        DropFront(queue, n); // never more than the queue holds
     FastPolling(instance);
     *left = queue->count.load();
     LeaveCriticalSection(&instance->lock);

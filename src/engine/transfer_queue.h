@@ -10,6 +10,10 @@ inline bool IsLineEnd(unsigned char c) {
     return c == '\r' || c == '\n';
 }
 
+// Drops the first n bytes (at most count), moving the rest to the front.
+// Under the port's lock.
+void DropFront(TransferQueue *queue, uint32_t n);
+
 // Host side, receive queue.
 void ConsumeReceived(PortInstance *instance, uint32_t n);
 void ConsumeLine(PortInstance *instance, uint32_t n);

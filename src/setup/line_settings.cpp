@@ -4,7 +4,6 @@
 #include "line_settings.h"
 
 #include "TavrelCOM.h"
-#include "engine/port_list.h"
 
 namespace {
 
@@ -62,11 +61,4 @@ int ConfigureLine(HANDLE port, DWORD baud, DWORD flow) {
     ApplyFlow(dcb, FLOW_TEMPLATES[flow]);
     ApplyCommonFields(dcb);
     return SetCommState(port, &dcb) ? 1 : 0;
-}
-
-int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud, unsigned int flow) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance == nullptr)
-        return 0;
-    return ConfigureLine(instance->port, baud, flow);
 }

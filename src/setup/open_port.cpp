@@ -1,4 +1,5 @@
-// TavrelCOMOpen: device, time-outs, line settings, instance, identification.
+#include "open_port.h"
+
 #include "TavrelCOM.h"
 #include "engine/instance.h"
 #include "identify.h"
@@ -6,7 +7,7 @@
 
 namespace {
 
-const unsigned HIGHEST_PORT = 9;
+const DWORD OPENING_BAUD = 9600;
 
 // Reads return at once with what has arrived; writes have no time-out.
 HANDLE OpenDevice(unsigned int portNumber) {
@@ -17,7 +18,7 @@ HANDLE OpenDevice(unsigned int portNumber) {
     if (port == INVALID_HANDLE_VALUE)
         return nullptr;
     COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
-    if (!SetCommTimeouts(port, &timeouts) || !ConfigureLine(port, 9600, FLOW_XONXOFF)) {
+    if (!SetCommTimeouts(port, &timeouts) || !ConfigureLine(port, OPENING_BAUD, FLOW_XONXOFF)) {
         CloseHandle(port);
         return nullptr;
     }
@@ -26,10 +27,7 @@ HANDLE OpenDevice(unsigned int portNumber) {
 
 } // namespace
 
-void *TAVRELCOM_API TavrelCOMOpen(unsigned int portNumber, const char *name,
-                                  const char *trailer) noexcept {
-    if (portNumber > HIGHEST_PORT)
-        return nullptr;
+PortInstance *OpenPort(unsigned int portNumber, const char *name, const char *trailer) {
     HANDLE port = OpenDevice(portNumber);
     if (port == nullptr)
         return nullptr;

@@ -1,0 +1,11 @@
+// TavrelCOMSetParam: the line template with the host's rate and flow selector.
+#include "TavrelCOM.h"
+#include "engine/port_list.h"
+#include "setup/line_settings.h"
+
+int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud, unsigned int flow) noexcept {
+    PortInstance *instance = LookupPort(handle);
+    if (instance == nullptr)
+        return 0;
+    return ConfigureLine(instance->port, baud, flow);
+}

@@ -1,0 +1,93 @@
+// The host's reads. Each one looks at the queue, copies and removes in one
+// step under the port's lock, so two host threads reading one port (which
+// hosts must not do) may split lines between them but can never remove more
+// than the queue holds.
+#include "host_reads.h"
+
+#include "transfer_queue.h"
+
+#include <cstring>
+
+namespace {
+
+// The position behind the run of line ends that starts at n.
+uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n) {
+    uint32_t count = queue->count.load();
+    while (n < count && IsLineEnd(queue->data[n]))
+        ++n;
+    return n;
+}
+
+// The text bytes in front of the first line end, looking at no more than limit.
+uint32_t TextLength(const TransferQueue *queue, uint32_t limit) {
+    uint32_t n = 0;
+    while (n < limit && !IsLineEnd(queue->data[n]))
+        ++n;
+    return n;
+}
+
+// Under the lock. Line ends in front of text are dropped first, so that empty
+// lines never reach the host while text follows them. 1 when a line or a
+// piece was delivered; 0 with *seen the queue's count otherwise.
+int TakeLine(PortInstance *instance, char *out, uint32_t capacity, uint32_t *seen) {
+    TransferQueue *queue = instance->receiveQueue;
+    DropFront(queue, SkipLineEnds(queue, 0));
+    uint32_t count = queue->count.load();
+    uint32_t limit = capacity < count ? capacity : count;
+    uint32_t text = TextLength(queue, limit);
+    uint32_t delivered = 0;
+    uint32_t removed = 0;
+    if (text < limit) {
+        // A complete line: its line end and every CR or LF behind it go too.
+        delivered = text;
+        removed = SkipLineEnds(queue, text);
+    } else if (text == capacity) {
+        // Buffer full: the host gets capacity - 1 bytes, the rest stays queued.
+        delivered = removed = capacity - 1;
+    } else if (text == QUEUE_CAPACITY) {
+        // A full queue without any line end is delivered whole so that
+        // reading can go on.
+        delivered = removed = QUEUE_CAPACITY;
+    } else {
+        *seen = count;
+        return 0;
+    }
+    memcpy(out, queue->data, delivered);
+    out[delivered] = '\0';
+    DropFront(queue, removed);
+    return 1;
+}
+
+} // namespace
+
+int ReadLineFromQueue(PortInstance *instance, char *out, uint32_t capacity) {
+    for (;;) {
+        uint32_t seen = 0;
+        EnterCriticalSection(&instance->lock);
+        int taken = TakeLine(instance, out, capacity, &seen);
+        LeaveCriticalSection(&instance->lock);
+        if (taken)
+            return 1;
+        out[0] = '\0';
+        instance->receiveNotified.store(0);
+        // Bytes that arrived after the look but before the latch was cleared
+        // found it still set and were not announced: look at them now, or a
+        // host driven by messages would wait for the next arrival.
+        if (instance->receiveQueue->count.load() == seen)
+            return 0;
+    }
+}
+
+uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t capacity) {
+    TransferQueue *queue = instance->receiveQueue;
+    EnterCriticalSection(&instance->lock);
+    uint32_t count = queue->count.load();
+    uint32_t copied = count < capacity ? count : capacity;
+    memcpy(out, queue->data, copied);
+    DropFront(queue, copied);
+    bool emptied = copied != 0 && copied == count;
+    LeaveCriticalSection(&instance->lock);
+    if (emptied)
+        instance->receiveNotified.store(0);
+    return copied;
+}

@@ -3,12 +3,19 @@
 #ifndef TAVRELCOM_PORT_INSTANCE_H
 #define TAVRELCOM_PORT_INSTANCE_H
 
+#include "TavrelCOM.h"
 #include "platform/platform.h"
 
 #include <atomic>
 #include <cstdint>
 
 const uint32_t QUEUE_CAPACITY = 4096;
+static_assert(QUEUE_CAPACITY == TAVRELCOM_QUEUE_CAPACITY, "the header states the queue size");
+
+// The bounds of pollInterval: traffic sets the fast pace, each quiet receive
+// pass adds a millisecond up to the slow one.
+const uint32_t FAST_POLL_MS = 5;
+const uint32_t SLOW_POLL_MS = 50;
 
 // The oldest byte is always at position 0; removing bytes moves the rest down.
 struct TransferQueue {

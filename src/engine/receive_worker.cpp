@@ -27,6 +27,6 @@ void ReceivePass(PortInstance *instance, OVERLAPPED *overlapped) {
         AppendReceived(instance, old, n);
         ApplyReceivedRule(instance);
     }
-    if (n == 0 && instance->pollInterval.load() < 50)
+    if (n == 0 && instance->pollInterval.load() < SLOW_POLL_MS)
         RelaxPollInterval(instance);
 }

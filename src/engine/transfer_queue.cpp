@@ -15,7 +15,7 @@ void DropFront(TransferQueue *queue, uint32_t n) {
 namespace {
 
 void FastPolling(PortInstance *instance) {
-    instance->pollInterval.store(5);
+    instance->pollInterval.store(FAST_POLL_MS);
 }
 
 } // namespace
@@ -72,7 +72,7 @@ void AppendReceived(PortInstance *instance, uint32_t old, uint32_t n) {
 void RelaxPollInterval(PortInstance *instance) {
     EnterCriticalSection(&instance->lock);
     uint32_t interval = instance->pollInterval.load();
-    if (interval < 50)
+    if (interval < SLOW_POLL_MS)
         instance->pollInterval.store(interval + 1);
     LeaveCriticalSection(&instance->lock);
 }

@@ -233,7 +233,7 @@ TEST(HostTargetTest, AFullQueueRefusesPostsUntilAMessageIsTaken) {
         ASSERT_TRUE(PostMessageA(target, 0x400, WPARAM(i), 0)) << i;
     SetLastError(0);
     EXPECT_FALSE(PostMessageA(target, 0x400, QUOTA, 0));
-    EXPECT_EQ(GetLastError(), 1816u); // ERROR_NOT_ENOUGH_QUOTA
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
     TavrelCOMMessage message{};
     ASSERT_EQ(TavrelCOMTargetGet(target, 0, &message), 1);
     EXPECT_EQ(message.wParam, 0u);

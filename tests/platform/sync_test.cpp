@@ -63,7 +63,6 @@ TEST(CriticalSectionTest, ExcludesOtherThreads) {
 }
 
 TEST(LocalMemoryTest, FixedBlockIsItsOwnAddressAndZeroInitIsHonoured) {
-    const UINT LMEM_ZEROINIT = 0x40;
     unsigned char *fixed = static_cast<unsigned char *>(LocalAlloc(LMEM_FIXED, 4096));
     ASSERT_NE(fixed, nullptr);
     memset(fixed, 0xA5, 4096);

@@ -12,8 +12,6 @@
 
 namespace {
 
-const DWORD STILL_ACTIVE = 259;
-
 struct RunRecord {
     LPVOID seen = nullptr;
     std::atomic<bool> ran{false};

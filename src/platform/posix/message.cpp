@@ -22,7 +22,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return posix::Fail(ERROR_INVALID_WINDOW_HANDLE);
     std::lock_guard<std::mutex> guard(target->lock);
     if (target->queue.size() >= posix::MESSAGE_QUOTA)
-        return posix::Fail(1816); // ERROR_NOT_ENOUGH_QUOTA
+        return posix::Fail(ERROR_NOT_ENOUGH_QUOTA);
     target->queue.push_back(posix::PostedMessage{message, wParam, lParam});
     posix::RaiseSignalFd(target->fd);
     return TRUE;

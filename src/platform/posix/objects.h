@@ -26,8 +26,8 @@ struct EventObject : Object {
 
 struct ThreadObject : Object {
     pthread_t thread{};
-    int exitedFd = -1;                // eventfd, signalled once the thread procedure has ended
-    std::atomic<DWORD> exitCode{259}; // STILL_ACTIVE
+    int exitedFd = -1; // eventfd, signalled once the thread procedure has ended
+    std::atomic<DWORD> exitCode{STILL_ACTIVE};
     std::atomic<bool> finished{false};
 };
 

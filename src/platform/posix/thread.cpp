@@ -131,6 +131,6 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
     auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread);
     if (!thread)
         return posix::Fail(ERROR_INVALID_HANDLE);
-    *exitCode = thread->finished.load() ? thread->exitCode.load() : 259;
+    *exitCode = thread->finished.load() ? thread->exitCode.load() : STILL_ACTIVE;
     return TRUE;
 }

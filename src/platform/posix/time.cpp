@@ -1,5 +1,6 @@
 #include "objects.h"
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 
@@ -24,3 +25,10 @@ int PollTimeout(uint64_t deadline) {
 }
 
 } // namespace posix
+
+// Sleeps the whole time even when a signal interrupts it.
+void Sleep(DWORD milliseconds) {
+    timespec left{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

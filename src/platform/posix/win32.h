@@ -35,6 +35,7 @@ typedef size_t SIZE_T;
 
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 258u
+#define STILL_ACTIVE 259u
 #define WAIT_FAILED 0xFFFFFFFFu
 
 #define GENERIC_READ 0x80000000u
@@ -42,6 +43,7 @@ typedef size_t SIZE_T;
 #define OPEN_EXISTING 3u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define LMEM_FIXED 0u
+#define LMEM_ZEROINIT 0x40u
 
 #define PURGE_TXABORT 0x0001u
 #define PURGE_RXABORT 0x0002u
@@ -90,6 +92,7 @@ typedef size_t SIZE_T;
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_TIMEOUT 1460u
+#define ERROR_NOT_ENOUGH_QUOTA 1816u
 
 // Internal holds the completion status (STATUS_PENDING while running) and
 // InternalHigh the byte count, as on Windows.
@@ -183,7 +186,7 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 
-// sync.cpp
+// critical_section.cpp, memory.cpp, time.cpp
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);

@@ -8,6 +8,17 @@
 // whether the device is still its own to close after a NULL result.
 PortInstance *CreatePortInstance(HANDLE port, bool *portTaken);
 
+// The record's set-up and release, without registration or workers: the
+// memory, the cleared fields, the stop event and the lock. SetUpPortRecord
+// gives NULL when the memory or the event cannot be had; the device stays the
+// caller's either way.
+PortInstance *SetUpPortRecord(HANDLE port);
+void ReleasePortRecord(PortInstance *instance);
+
+// Starts both workers on a registered record; false when a worker could not
+// be started or ended at once. The caller then runs the close sequence.
+bool StartWorkers(PortInstance *instance);
+
 // Zeroes the record's fields (not the queue data) and points the queues at
 // their storage; pollInterval starts at 50 ms.
 void ClearPortFields(PortInstance *instance);

@@ -26,11 +26,9 @@ void ClosePortInstance(PortInstance *instance) {
     PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
     StopWorker(instance->transmitThread);
     StopWorker(instance->receiveThread);
-    CloseHandle(instance->stopEvent);
     CloseHandle(instance->port);
-    DeleteCriticalSection(&instance->lock);
     UnlinkPort(instance);
-    LocalFree(instance);
+    ReleasePortRecord(instance);
 }
 
 void CloseAllPorts() {

@@ -32,7 +32,7 @@ void ClearPortFields(PortInstance *instance) {
     instance->notifyFlags.store(0);
     instance->receiveNotified.store(0);
     instance->lastError.store(0);
-    instance->pollInterval.store(50);
+    instance->pollInterval.store(SLOW_POLL_MS);
     instance->port = nullptr;
     instance->receiveQueue = &instance->receiveStorage;
     instance->transmitQueue = &instance->transmitStorage;
@@ -41,8 +41,7 @@ void ClearPortFields(PortInstance *instance) {
     instance->transmitGeneration = 0;
 }
 
-PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {
-    *portTaken = false;
+PortInstance *SetUpPortRecord(HANDLE port) {
     void *memory = LocalAlloc(LMEM_FIXED, sizeof(PortInstance));
     if (memory == nullptr)
         return nullptr;
@@ -55,17 +54,36 @@ PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {
     }
     InitializeCriticalSection(&instance->lock);
     instance->port = port;
-    RegisterPort(instance);
-    *portTaken = true;
+    return instance;
+}
+
+void ReleasePortRecord(PortInstance *instance) {
+    CloseHandle(instance->stopEvent);
+    DeleteCriticalSection(&instance->lock);
+    LocalFree(instance);
+}
+
+bool StartWorkers(PortInstance *instance) {
     instance->receiveThread =
         CreateThread(nullptr, WORKER_STACK_SIZE, ReceiveWorker, instance, 0, nullptr);
     instance->transmitThread =
         CreateThread(nullptr, WORKER_STACK_SIZE, TransmitWorker, instance, 0, nullptr);
-    if (instance->receiveThread != nullptr && instance->transmitThread != nullptr) {
-        Sleep(STARTUP_CHECK_MS);
-        if (StillRunning(instance->receiveThread) && StillRunning(instance->transmitThread))
-            return instance;
-    }
+    if (instance->receiveThread == nullptr || instance->transmitThread == nullptr)
+        return false;
+    // A worker that could not make its completion event has ended by now.
+    Sleep(STARTUP_CHECK_MS);
+    return StillRunning(instance->receiveThread) && StillRunning(instance->transmitThread);
+}
+
+PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {
+    *portTaken = false;
+    PortInstance *instance = SetUpPortRecord(port);
+    if (instance == nullptr)
+        return nullptr;
+    RegisterPort(instance);
+    *portTaken = true;
+    if (StartWorkers(instance))
+        return instance;
     ClosePortInstance(instance);
     return nullptr;
 }

@@ -8,20 +8,15 @@
 #include <new>
 
 PortInstance *MakeBarePort() {
-    void *memory = LocalAlloc(LMEM_FIXED, sizeof(PortInstance));
-    PortInstance *instance = new (memory) PortInstance;
-    ClearPortFields(instance);
-    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    InitializeCriticalSection(&instance->lock);
-    RegisterPort(instance);
+    PortInstance *instance = SetUpPortRecord(nullptr);
+    if (instance != nullptr)
+        RegisterPort(instance);
     return instance;
 }
 
 void FreeBarePort(PortInstance *instance) {
     UnlinkPort(instance);
-    CloseHandle(instance->stopEvent);
-    DeleteCriticalSection(&instance->lock);
-    LocalFree(instance);
+    ReleasePortRecord(instance);
 }
 
 void FeedReceived(PortInstance *instance, const std::string &bytes) {

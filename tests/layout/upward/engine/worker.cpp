@@ -1,0 +1,2 @@
+// Reaches up into the setup: the check must refuse it.
+#include "setup/line_settings.h"

@@ -1,0 +1,2 @@
+// A shim that knows the engine: the check must refuse it.
+#include "engine/queue.h"

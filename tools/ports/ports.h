@@ -122,12 +122,16 @@ struct PortsOptions {
     unsigned timeoutMs = 15000; // per probe child
     unsigned replyMs = 2000;    // how long a probe waits for the first reply line
     std::string root = "/";     // where sysfs and /dev/serial are read (tests use a tree)
+    std::vector<unsigned> only; // --port: just these COM numbers
     // The probe child's own mode.
     bool child = false;
     unsigned childPort = 0;
 };
 
 enum PortsArgsResult { PORTS_ARGS_OK, PORTS_ARGS_HELP, PORTS_ARGS_BAD };
+// The entries reachable as one of the numbers; all of them when none is given.
+std::vector<PortEntry> OnlyPorts(const std::vector<PortEntry> &entries,
+                                 const std::vector<unsigned> &numbers);
 PortsArgsResult ParsePortsArgs(int argc, char **argv, PortsOptions *options, std::string *error);
 const char *PortsUsage();
 

@@ -64,6 +64,14 @@ bool ApplyValue(const std::string &option, const std::string &value, PortsOption
             *error = "bad reply wait '" + value + "' (milliseconds from 1 to 60000)";
             return false;
         }
+    } else if (option == "--port") {
+        bool prefixed = value.size() > 3 &&
+                        (value.compare(0, 3, "COM") == 0 || value.compare(0, 3, "com") == 0);
+        if (!ParseNumber(prefixed ? value.substr(3) : value, 0, 255, &number)) {
+            *error = "bad port '" + value + "' (a COM number, 5 or COM5)";
+            return false;
+        }
+        options->only.push_back(number);
     } else if (option == "--root") {
         options->root = value;
     } else if (option == "--probe-child") {
@@ -135,6 +143,7 @@ const char *PortsUsage() {
            "                      query, whose reply lines are shown. Busy ports are not\n"
            "                      touched; each port's line settings are put back.\n"
            "  --timeout SECONDS   a probe still running after this is killed (default 15)\n"
+           "  --port N            only COM<N> (repeatable), for the listing and the probe\n"
            "  --reply-ms MS       how long a probe waits for the first reply (default 2000)\n"
            "  --export            TAVRELCOM_COM<n>=/dev/serial/by-id/... lines for the\n"
            "                      ports that have a stable name (for a shell profile)\n"

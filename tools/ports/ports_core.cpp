@@ -99,26 +99,32 @@ int FreeComNumber(const std::vector<PortEntry> &entries, const std::vector<unsig
     return -1;
 }
 
+// Ports with a stable name are offered numbers first, in the order the
+// export gives them, so that a note and the export agree.
 void AddNotes(std::vector<PortEntry> *entries) {
     std::vector<unsigned> suggested;
-    for (PortEntry &entry : *entries) {
-        const ComRoute *openable = OpenableRoute(entry);
-        if (openable != nullptr) {
-            const ComRoute &highest = entry.routes.back();
-            if (highest.number > PORTS_HIGHEST_OPENABLE)
-                entry.note = "COM" + std::to_string(highest.number) +
-                             " is above COM9, which TavrelCOM cannot open; use COM" +
-                             std::to_string(openable->number);
-            continue;
+    for (int pass = 0; pass < 2; ++pass)
+        for (PortEntry &entry : *entries) {
+            if (entry.facts.byId.empty() != (pass == 1))
+                continue;
+            const ComRoute *openable = OpenableRoute(entry);
+            if (openable != nullptr) {
+                const ComRoute &highest = entry.routes.back();
+                if (highest.number > PORTS_HIGHEST_OPENABLE)
+                    entry.note = "COM" + std::to_string(highest.number) +
+                                 " is above COM9, which TavrelCOM cannot open; use COM" +
+                                 std::to_string(openable->number);
+                continue;
+            }
+            int free = FreeComNumber(*entries, suggested);
+            if (free >= 0)
+                suggested.push_back(unsigned(free));
+            std::string what =
+                entry.routes.empty()
+                    ? "no COM number reaches this port"
+                    : RouteList(entry) + " is above COM9, which TavrelCOM cannot open";
+            entry.note = what + "; " + RenumberAdvice(entry, free);
         }
-        int free = FreeComNumber(*entries, suggested);
-        if (free >= 0)
-            suggested.push_back(unsigned(free));
-        std::string what = entry.routes.empty()
-                               ? "no COM number reaches this port"
-                               : RouteList(entry) + " is above COM9, which TavrelCOM cannot open";
-        entry.note = what + "; " + RenumberAdvice(entry, free);
-    }
 }
 
 const char *PortStateName(PortState state) {
@@ -174,4 +180,19 @@ std::string RouteList(const PortEntry &entry) {
     for (const ComRoute &route : entry.routes)
         text += (text.empty() ? "COM" : ",COM") + std::to_string(route.number);
     return text.empty() ? "-" : text;
+}
+
+std::vector<PortEntry> OnlyPorts(const std::vector<PortEntry> &entries,
+                                 const std::vector<unsigned> &numbers) {
+    if (numbers.empty())
+        return entries;
+    std::vector<PortEntry> kept;
+    for (const PortEntry &entry : entries) {
+        bool wanted = false;
+        for (unsigned number : numbers)
+            wanted = wanted || HasNumber(entry, number);
+        if (wanted)
+            kept.push_back(entry);
+    }
+    return kept;
 }

@@ -114,7 +114,7 @@ int PortsMain(int argc, char **argv, const std::vector<std::string> &self) {
     }
     if (options.child)
         return RunProbeChild(options);
-    std::vector<PortEntry> entries = ListPorts(options);
+    std::vector<PortEntry> entries = OnlyPorts(ListPorts(options), options.only);
     if (options.exportLines) {
         fputs(FormatExport(entries).c_str(), stdout);
         return 0;

@@ -20,6 +20,9 @@ struct Fact {
 
 // Transcript lines: "<seconds>  <who> | <text>".
 const Fact FACTS[] = {
+    {"the probe found the instrument's port", "ports \\| found \"SIM\" on COM5 \\(/dev/", true},
+    {"the probe did not take the other instrument for it", "ports \\| .*probe: COM6 rejected",
+     true},
     {"run 1 identification passed",
      "term \\| # COM5 open in [0-9]+ ms; identification passed \\(name \"SIM\", trailer "
      "\"DEMO\"\\)",
@@ -56,8 +59,9 @@ TEST(DemoSession, NativeSessionTranscriptHasEveryFact) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string out = std::string(dir) + "/logs";
     ChildProcess session;
-    ASSERT_TRUE(StartChild(&session, {"/bin/bash", DEMO_SESSION_PATH, "--sim", TAVREL_SIM_PATH,
-                                      "--term", TAVREL_TERM_PATH, "--out", out}));
+    ASSERT_TRUE(
+        StartChild(&session, {"/bin/bash", DEMO_SESSION_PATH, "--sim", TAVREL_SIM_PATH, "--term",
+                              TAVREL_TERM_PATH, "--ports", TAVREL_PORTS_PATH, "--out", out}));
     CloseInput(&session);
     int status = WaitExit(&session, 120000);
     std::ifstream file(out + "/transcript.txt");

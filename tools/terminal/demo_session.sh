@@ -3,8 +3,11 @@
 # the simulated instrument on a pty, a port number mapped to it, tavrel-term
 # driven through a fifo, and a transcript with timings of what each side said.
 #
-#   demo_session.sh --sim PATH --term PATH [--wine] [--port N] [--out DIR]
+#   demo_session.sh --sim PATH --term PATH [--ports PATH] [--wine] [--port N] [--out DIR]
 #
+# --ports first shows tavrel-ports --probe SIM finding the instrument's port
+# among two mapped ones (natively; Wine lists only ports mapped in its
+# registry, which the Wine port stage covers).
 # --wine runs PATH (tavrel-term.exe) under wine in $WINEPREFIX and maps the
 # port with a dosdevices link; the caller prepares the prefix. --out keeps the
 # transcript and the raw logs in DIR. Exit status 0 when every check passed.
@@ -12,6 +15,7 @@ set -u
 
 SIM=""
 TERM_PROGRAM=""
+PORTS_PROGRAM=""
 WINE_MODE=0
 PORT=5
 OUT=""
@@ -19,6 +23,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --sim) SIM=$2; shift 2 ;;
     --term) TERM_PROGRAM=$2; shift 2 ;;
+    --ports) PORTS_PROGRAM=$2; shift 2 ;;
     --wine) WINE_MODE=1; shift ;;
     --port) PORT=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
@@ -319,6 +324,35 @@ run_two() {
     stop_sim
 }
 
+# --- run 0: which port is the instrument on? ---------------------------------
+
+run_zero() {
+    local other=$(((PORT + 1) % 10)) decoy_log=$LOGS/sim-decoy.log decoy_pid ports_log=$LOGS/ports.log
+    say "=== run 0: tavrel-ports --probe SIM finds the instrument's port ==="
+    start_sim 0 --name SIM --version 2.4.1 --trailer DEMO || return
+    # A second instrument with another name, so the probe has a choice.
+    "$SIM" --name OTHER --no-stdin >"$decoy_log" 2>&1 {SIM_IN}>&- &
+    decoy_pid=$!
+    wait_for "$decoy_log" '^READY ' 10
+    local decoy=$(sed -n 's/^READY //p' "$decoy_log" | head -n 1)
+    say "COM$PORT -> $SLAVE, COM$other -> $decoy (another instrument)"
+    say "tavrel-ports --probe SIM --port $PORT --port $other"
+    : >"$ports_log"
+    env "TAVRELCOM_COM$PORT=$SLAVE" "TAVRELCOM_COM$other=$decoy" "$PORTS_PROGRAM" \
+        --probe SIM --port "$PORT" --port "$other" {SIM_IN}>&- 2>&1 |
+        stamp_stream ports "$ports_log"
+    check "run 0: the probe found SIM on COM$PORT" \
+        has "$ports_log" "^found \"SIM\" on COM$PORT \\($SLAVE\\)\$"
+    check "run 0: the other instrument was not taken for it" \
+        has "$ports_log" "probe: COM$other rejected"
+    check "run 0: both ports got their line settings back" lacks "$ports_log" 'NOT restored'
+    stop_pid "$decoy_pid"
+    stop_sim
+}
+
+if [ -n "$PORTS_PROGRAM" ] && [ "$WINE_MODE" = 0 ]; then
+    run_zero
+fi
 run_one
 run_two
 if [ "$FAILURES" = 0 ]; then

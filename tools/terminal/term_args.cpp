@@ -217,6 +217,7 @@ const char *TermFlowName(int flow) {
 
 const char *TermUsage() {
     return "usage: tavrel-term [options] PORT\n"
+           "       tavrel-term --list [--json] [--probe [NAME]] [--export]\n"
            "\n"
            "Talks to an instrument on COM<PORT> (0 to 9) through TavrelCOM: sends each typed\n"
            "line, prints each received line as it arrives.\n"
@@ -232,6 +233,8 @@ const char *TermUsage() {
            "      --echo            print each sent line as '> line'\n"
            "  -T, --timestamps      prefix each output line with seconds since start\n"
            "  -h, --help            this text\n"
+           "      --list ...        list the serial ports instead, as tavrel-ports does\n"
+           "                        (tavrel-term --list --help)\n"
            "\n"
            "Typed lines starting with '/' are commands; '//' sends a line starting with '/'.\n"
            "Output: '< ' received line, '> ' sent line, '# ' terminal message.\n"

@@ -2,8 +2,14 @@
 #include "term_platform.h"
 
 #include <cstdio>
+#include "ports.h"
+
+#include <cstring>
 
 int main(int argc, char **argv) {
+    // "tavrel-term --list [options]" is "tavrel-ports [options]".
+    if (argc > 1 && strcmp(argv[1], "--list") == 0)
+        return PortsMain(argc - 1, argv + 1, {argv[0], "--list"});
     TermSession session;
     session.start = std::chrono::steady_clock::now();
     std::string error;

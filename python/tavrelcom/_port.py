@@ -86,7 +86,7 @@ class Port:
         self.number = number
         self.encoding = encoding  # for str written and lines read; settable
         self.line_end = line_end  # what write_line and query add
-        self.max_line = 1 << 20   # longer lines without a line end come in pieces this long
+        self._max_line = 1 << 20  # see max_line
         self._rx = bytearray()    # bytes taken out of the queue while a long line is put together
         self._latched = 0         # an error fetched from the library that the caller has not seen
         self._broken = False      # 109 was latched: the far end has gone for good
@@ -99,6 +99,17 @@ class Port:
                              (NOTIFY_ERROR, True)):
             self._events[code] = Event(manual)
             self._lib.TavrelCOMAttachEvent(handle, code, self._events[code].handle)
+
+    @property
+    def max_line(self):
+        """Lines longer than this (at least the queue's 4096 bytes) come in pieces this long."""
+        return self._max_line
+
+    @max_line.setter
+    def max_line(self, length):
+        if length < QUEUE_CAPACITY:
+            raise ValueError("max_line must be at least %d" % QUEUE_CAPACITY)
+        self._max_line = length
 
     # -- life cycle ---------------------------------------------------------
 
@@ -286,11 +297,10 @@ class Port:
     def _split_held(self):
         rx = self._rx
         ends = [i for i in (rx.find(b"\r"), rx.find(b"\n")) if i >= 0]
-        if ends:
-            end = min(ends)
-        elif len(rx) >= self.max_line:
+        end = min(ends) if ends else len(rx)
+        if end >= self.max_line:
             end = self.max_line
-        else:
+        elif not ends:
             return None
         line = bytes(rx[:end])
         del rx[:end]

@@ -63,17 +63,20 @@ class Sim:
 
     def stats(self):
         """(rx bytes, ESC bytes, lines) as the instrument counts them now."""
-        before = sum(1 for line in self.reports if line.startswith("STATS "))
+        with self._changed:
+            before = sum(1 for line in self.reports if line.startswith("STATS "))
         self.command("stats")
-        seen = []
-
-        def newest(line):
-            if line.startswith("STATS "):
-                seen.append(line)
-            return len(seen) > before
-
-        self.wait_report(newest)
-        fields = dict(part.split("=") for part in seen[-1].split()[1:])
+        deadline = time.monotonic() + BOUND
+        with self._changed:
+            while True:
+                answers = [line for line in self.reports if line.startswith("STATS ")]
+                if len(answers) > before:
+                    break
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the instrument never answered stats")
+                self._changed.wait(left)
+        fields = dict(part.split("=") for part in answers[before].split()[1:])
         return int(fields["rx"]), int(fields["esc"]), int(fields["lines"])
 
     def stop(self):

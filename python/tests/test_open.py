@@ -34,10 +34,13 @@ def test_library_from_the_environment_is_the_one_loaded():
     assert tavrelcom.library_path() == os.environ["TAVRELCOM_LIBRARY"]
 
 
+OUR_BITS = 64 if sys.maxsize > 2**32 else 32
+OTHER_BITS = 96 - OUR_BITS
+
+
 @pytest.mark.parametrize("setup, expected", [
     ("missing", ["TAVRELCOM_LIBRARY", "no-such-library.so", "cannot open shared object"]),
-    ("other bitness", ["a %d-bit library, this Python is %d-bit"
-                       % (64 if sys.maxsize < 2**32 else 32, 64 if sys.maxsize > 2**32 else 32)]),
+    ("other bitness", ["a %d-bit library, this Python is %d-bit" % (OTHER_BITS, OUR_BITS)]),
     ("not a library", ["TAVRELCOM_LIBRARY", "not-a-library.so"]),
 ])
 def test_a_library_that_does_not_load_is_named_in_the_error(tmp_path, setup, expected):
@@ -46,7 +49,7 @@ def test_a_library_that_does_not_load_is_named_in_the_error(tmp_path, setup, exp
              "not a library": tmp_path / "not-a-library.so"}
     path = paths[setup]
     if setup == "other bitness":
-        fake_library(path, 1 if sys.maxsize > 2**32 else 2)
+        fake_library(path, 1 if OTHER_BITS == 32 else 2)
     elif setup == "not a library":
         path.write_text("plain text\n")
     result = run_python("import tavrelcom\n"

@@ -1,0 +1,393 @@
+// The C# binding against the library and the simulated instrument on a pty.
+// TAVRELCOM_SIM names tavrel-sim, TAVRELCOM_README the README whose C# example
+// is compiled and run, TAVRELCOM_DOTNET_SOURCE the binding's source for it.
+using System;
+using System.Collections.Generic;
+using System.ComponentModel;
+using System.Diagnostics;
+using System.IO;
+using System.Linq;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+using TavrelCOM;
+
+static class BindingTests
+{
+    const int Port = 5;
+    static readonly TimeSpan Bound = TimeSpan.FromSeconds(10);
+
+    // The instrument as a child process: its pty, its reports, its stdin.
+    sealed class Sim : IDisposable
+    {
+        readonly Process process;
+        readonly List<string> reports = new List<string>();
+        public readonly string Path;
+
+        public Sim(string arguments)
+        {
+            var start = new ProcessStartInfo(Environment.GetEnvironmentVariable("TAVRELCOM_SIM"), arguments) {
+                UseShellExecute = false, RedirectStandardInput = true, RedirectStandardOutput = true,
+            };
+            process = Process.Start(start);
+            process.OutputDataReceived += (sender, line) => {
+                if (line.Data == null)
+                    return;
+                lock (reports) {
+                    reports.Add(line.Data);
+                    Monitor.PulseAll(reports);
+                }
+            };
+            process.BeginOutputReadLine();
+            Path = WaitReport(line => line.StartsWith("READY ")).Substring(6);
+            Environment.SetEnvironmentVariable("TAVRELCOM_COM" + Port, Path);
+        }
+
+        public string WaitReport(Func<string, bool> wanted)
+        {
+            DateTime deadline = DateTime.UtcNow + Bound;
+            lock (reports) {
+                for (;;) {
+                    foreach (string line in reports)
+                        if (wanted(line))
+                            return line;
+                    TimeSpan left = deadline - DateTime.UtcNow;
+                    if (left <= TimeSpan.Zero)
+                        throw new Exception("the instrument never reported it; it said:\n" + string.Join("\n", reports));
+                    Monitor.Wait(reports, left);
+                }
+            }
+        }
+
+        public string WaitReport(string line) { return WaitReport(seen => seen == line); }
+
+        public bool Reported(Func<string, bool> wanted)
+        {
+            lock (reports)
+                return reports.Any(wanted);
+        }
+
+        public void Command(string text)
+        {
+            process.StandardInput.Write(text + "\n");
+            process.StandardInput.Flush();
+        }
+
+        public void Dispose()
+        {
+            try {
+                Command("quit");
+                process.StandardInput.Close();
+            } catch (IOException) {
+            }
+            if (!process.WaitForExit(10000))
+                process.Kill();
+            process.WaitForExit();
+        }
+    }
+
+    static void Expect(bool condition, string what)
+    {
+        if (!condition)
+            throw new Exception("expected: " + what);
+    }
+
+    static void Equal<T>(T expected, T actual, string what)
+    {
+        if (!EqualityComparer<T>.Default.Equals(expected, actual))
+            throw new Exception(string.Format("{0}: expected <{1}>, got <{2}>", what, expected, actual));
+    }
+
+    static T Throws<T>(Action action, string what) where T : Exception
+    {
+        try {
+            action();
+        } catch (T caught) {
+            return caught;
+        }
+        throw new Exception("expected " + typeof(T).Name + ": " + what);
+    }
+
+    static byte[] BlockPattern(int size)
+    {
+        var bytes = new byte[size];
+        for (int i = 0; i < size; ++i)
+            bytes[i] = (byte)((i * 7 + 3) & 0xFF);
+        return bytes;
+    }
+
+    const string Identified = "--name SIM --trailer \"REV B\"";
+
+    // name, instrument options, the case
+    static readonly List<Tuple<string, string, Action<Sim>>> Cases = new List<Tuple<string, string, Action<Sim>>> {
+        Case("open with and without identification", Identified, sim => {
+            var asks = new[] { new string[] { null, null }, new[] { "SIM", null }, new[] { null, "REV B" },
+                               new[] { "SIM", "REV B" } };
+            foreach (var ask in asks)
+                using (var instrument = SerialInstrument.Open(Port, ask[0], ask[1]))
+                    Equal("PONG", instrument.Query("PING", Bound), "reply with " + ask[0] + "/" + ask[1]);
+        }),
+        Case("an instrument that does not identify as expected is refused", Identified, sim => {
+            foreach (var ask in new[] { new[] { "OTHER", null }, new[] { "SIM", "REV C" } }) {
+                var refused = Throws<Win32Exception>(() => SerialInstrument.Open(Port, ask[0], ask[1]), ask[0]);
+                Equal(SerialInstrument.ERROR_OPEN_FAILED, refused.NativeErrorCode, "code");
+                Expect(refused.Message.Contains("did not identify"), refused.Message);
+            }
+            using (var instrument = SerialInstrument.Open(Port))
+                Equal("PONG", instrument.Query("PING", Bound), "the refusals left the port free");
+        }),
+        Case("ports that cannot open", Identified, sim => {
+            Environment.SetEnvironmentVariable("TAVRELCOM_COM7", "/nonexistent/tty");
+            var missing = Throws<Win32Exception>(() => SerialInstrument.Open(7), "unmapped port");
+            Expect(missing.Message.Contains("COM7"), missing.Message);
+            using (SerialInstrument.Open(Port))
+                Throws<Win32Exception>(() => SerialInstrument.Open(Port), "a busy port");
+            Throws<ArgumentOutOfRangeException>(() => SerialInstrument.Open(10), "COM10");
+            Throws<ArgumentException>(() => SerialInstrument.Open(Port, "S\0M"), "a NUL in the name");
+        }),
+        Case("lines both ways, Latin-1 by default, settable", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                instrument.Write("PI");
+                instrument.Write("NG\r");
+                Equal("PONG", instrument.ReadLine(Bound), "split write");
+                instrument.WriteLine("ECHO caf\u00e9");
+                Equal("caf\u00e9", instrument.ReadLine(Bound), "Latin-1 echo");
+                sim.WaitReport("RX ECHO caf\\xE9");
+                instrument.Encoding = Encoding.UTF8;
+                Equal("\u20ac", instrument.Query("ECHO \u20ac", Bound), "UTF-8 echo");
+                sim.WaitReport("RX ECHO \\xE2\\x82\\xAC");
+                instrument.Encoding = Encoding.GetEncoding(28591);
+                Throws<EncoderFallbackException>(() => instrument.WriteLine("\u20ac"), "no euro in Latin-1");
+                Throws<ArgumentException>(() => instrument.WriteLine("A\0B"), "a NUL in text");
+                sim.Command("sendhex 41 00 42 0d");
+                Equal("A\0B", instrument.ReadLine(Bound), "a received NUL survives");
+                instrument.NewLine = "\r\n";
+                Equal("PONG", instrument.Query("PING", Bound), "CRLF line end");
+                Expect(!sim.Reported(line => line.StartsWith("RX A") || line == "RX ?"), "refused text was sent");
+            }
+        }),
+        Case("ReadLine times out", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                Throws<TimeoutException>(() => instrument.ReadLine(TimeSpan.Zero), "nothing queued");
+                Throws<TimeoutException>(() => instrument.ReadLine(TimeSpan.FromMilliseconds(300)), "nothing came");
+                sim.Command("sendhex 48 41");
+                Throws<TimeoutException>(() => instrument.ReadLine(TimeSpan.FromMilliseconds(300)), "half a line");
+                sim.Command("sendhex 4c 46 0a");
+                Equal("HALF", instrument.ReadLine(Bound), "the line once whole");
+                Equal(null, instrument.TakeError(), "no error");
+            }
+        }),
+        Case("blocks both ways, every byte checked", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                instrument.SetParams(9600, Flow.None); // pattern bytes equal to XON/XOFF are data
+                const int size = 256 * 1024;
+                instrument.WriteLine("BLOCK " + size);
+                byte[] block = instrument.ReadBinary(size, TimeSpan.FromSeconds(60));
+                Expect(block.SequenceEqual(BlockPattern(size)), "the block intact");
+                Equal(0, instrument.ReadBinary(10, TimeSpan.Zero).Length, "nothing more");
+                instrument.WriteTimeout = Bound;
+                instrument.WriteBinary(Enumerable.Repeat((byte)'A', 10000).ToArray());
+                instrument.WriteLine("\r\nCOUNT");
+                var replies = new List<string>();
+                while (replies.Count == 0 || !replies.Last().StartsWith("COUNT"))
+                    replies.Add(instrument.ReadLine(Bound));
+                int heard = ("BLOCK " + size + "\n").Length + 10000 + "\r\nCOUNT\n".Length;
+                Equal("COUNT " + heard, replies.Last(), "bytes heard");
+            }
+        }),
+        Case("a write that does not fit is a Win32Exception", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                sim.Command("xoff");
+                sim.WaitReport("HOLD");
+                instrument.WriteTimeout = TimeSpan.Zero;
+                var full = Throws<Win32Exception>(() => {
+                    for (int i = 0; i < 10000; ++i)
+                        instrument.WriteBinary(new byte[1000]);
+                }, "writes refused while output is held");
+                Equal(SerialInstrument.ERROR_TIMEOUT, full.NativeErrorCode, "code");
+                Expect(full.Message.Contains("transmit queue full"), full.Message);
+                instrument.WriteTimeout = Bound;
+                var writer = new Thread(() => instrument.WriteBinary(new byte[3000]));
+                writer.Start();
+                sim.Command("xon");
+                Expect(writer.Join(Bound), "the waiting write finished after XON");
+            }
+        }),
+        Case("abort drops held output and reports the cancelled write", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                sim.Command("xoff");
+                sim.WaitReport("HOLD");
+                instrument.Write("HELD OUTPUT\r");
+                // Held output never drains; meanwhile the transmit worker's write is under way.
+                Expect(!instrument.WaitTransmitEmpty(TimeSpan.FromMilliseconds(300)), "held output drained");
+                instrument.Abort();
+                sim.WaitReport("ESC");
+                Win32Exception error = instrument.WaitError(Bound);
+                Expect(error != null, "a latched error");
+                Equal(SerialInstrument.ERROR_OPERATION_ABORTED, error.NativeErrorCode, "code");
+                Expect(error.Message.Contains("aborted"), error.Message);
+                Equal(null, instrument.TakeError(), "cleared by looking");
+                sim.Command("xon");
+                Equal("PONG", instrument.Query("PING", Bound), "the port goes on");
+                Expect(!sim.Reported(line => line.Contains("HELD")), "held bytes went out");
+            }
+        }),
+        Case("line settings", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                instrument.SetParams(19200, Flow.RtsCts);
+                sim.WaitReport("BAUD 19200");
+                var refused = Throws<Win32Exception>(() => instrument.SetParams(0, Flow.None), "0 baud");
+                Equal(SerialInstrument.ERROR_INVALID_PARAMETER, refused.NativeErrorCode, "code");
+                Throws<Win32Exception>(() => instrument.SetParams(9600, (Flow)3), "flow 3");
+                instrument.SetParams(9600, Flow.XonXoff);
+                Equal("PONG", instrument.Query("PING", Bound), "after the settings");
+            }
+        }),
+        Case("the far end going away", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                sim.Command("hangup");
+                var gone = Throws<Win32Exception>(() => instrument.ReadLine(Bound), "a read on a vanished line");
+                Equal(SerialInstrument.ERROR_BROKEN_PIPE, gone.NativeErrorCode, "code");
+                Equal(109, instrument.TakeError().NativeErrorCode, "the latched error");
+            }
+        }),
+        Case("Dispose closes; using closes on an exception", Identified, sim => {
+            SerialInstrument kept = null;
+            Throws<InvalidOperationException>(() => {
+                using (var instrument = SerialInstrument.Open(Port)) {
+                    kept = instrument;
+                    throw new InvalidOperationException("instrument program failed");
+                }
+            }, "the exception passes");
+            Throws<ObjectDisposedException>(() => kept.WriteLine("PING"), "WriteLine after Dispose");
+            Throws<ObjectDisposedException>(() => kept.ReadLine(Bound), "ReadLine after Dispose");
+            Throws<ObjectDisposedException>(() => kept.Abort(), "Abort after Dispose");
+            kept.Dispose();
+            using (var again = SerialInstrument.Open(Port))
+                Equal("PONG", again.Query("PING", Bound), "released");
+        }),
+        Case("the eleven declarations", Identified, sim => {
+            IntPtr port = NativeMethods.TavrelCOMOpen(Port, "SIM", "REV B");
+            Expect(port != IntPtr.Zero, "open");
+            IntPtr received = PosixEvents.TavrelCOMEventCreate(0);
+            IntPtr target = PosixTargets.TavrelCOMTargetCreate();
+            try {
+                Equal(1, NativeMethods.TavrelCOMAttachEvent(port, NativeMethods.NOTIFY_RECEIVED, received), "attach event");
+                Equal(1, NativeMethods.TavrelCOMAttachMsg(port, target, 0x400, NativeMethods.NOTIFY_RECEIVED), "attach msg");
+                Equal(1, NativeMethods.TavrelCOMSetParam(port, 9600, NativeMethods.FLOW_NONE), "set param");
+                Equal(1, NativeMethods.TavrelCOMWrite(port, "PING\n"), "write");
+                Equal(1, PosixEvents.TavrelCOMEventWait(received, 10000), "received event");
+                PosixTargets.Message message;
+                Equal(1, PosixTargets.TavrelCOMTargetGet(target, 10000, out message), "a message");
+                Equal(0x400u, message.Number, "message number");
+                Equal((UIntPtr)NativeMethods.NOTIFY_RECEIVED, message.WParam, "message code");
+                var line = new byte[64];
+                DateTime deadline = DateTime.UtcNow + Bound;
+                while (NativeMethods.TavrelCOMRead(port, line, (uint)line.Length) == 0 && DateTime.UtcNow < deadline)
+                    PosixEvents.TavrelCOMEventWait(received, 1000);
+                Equal("PONG", Encoding.ASCII.GetString(line, 0, Array.IndexOf(line, (byte)0)), "read");
+                Equal(1, NativeMethods.TavrelCOMWriteBytes(port, Encoding.ASCII.GetBytes("BLOCK 5\n\0")), "write bytes");
+                var block = new byte[5];
+                uint got = 0;
+                while (got < 5 && DateTime.UtcNow < deadline) {
+                    var rest = new byte[5 - got];
+                    uint n = NativeMethods.TavrelCOMReadBinary(port, rest, (uint)rest.Length);
+                    Array.Copy(rest, 0, block, got, n);
+                    got += n;
+                    if (n == 0)
+                        PosixEvents.TavrelCOMEventWait(received, 1000);
+                }
+                Expect(block.SequenceEqual(BlockPattern(5)), "read binary");
+                Equal(1, NativeMethods.TavrelCOMWriteBinary(port, new byte[] { 0x45, 0x43, 0x48, 0x4f, 0x20, 0x42, 0x0a }, 7), "write binary");
+                line = new byte[64];
+                while (NativeMethods.TavrelCOMRead(port, line, (uint)line.Length) == 0 && DateTime.UtcNow < deadline)
+                    PosixEvents.TavrelCOMEventWait(received, 1000);
+                Equal("B", Encoding.ASCII.GetString(line, 0, Array.IndexOf(line, (byte)0)), "echo of the binary write");
+                NativeMethods.TavrelCOMAbort(port); // idle: nothing to cancel
+                sim.WaitReport("ESC");
+                Equal(0u, NativeMethods.TavrelCOMGetError(port), "get error");
+                Equal(6u, NativeMethods.TavrelCOMGetError(IntPtr.Zero), "get error, bad handle");
+                Equal(0, NativeMethods.TavrelCOMWrite(IntPtr.Zero, "X"), "write, bad handle");
+            } finally {
+                NativeMethods.TavrelCOMClose(port);
+                PosixEvents.TavrelCOMEventClose(received);
+                PosixTargets.TavrelCOMTargetClose(target);
+            }
+            Equal(6u, NativeMethods.TavrelCOMGetError(port), "closed handle");
+        }),
+        Case("the README example", Identified, sim => {
+            string readme = File.ReadAllText(Environment.GetEnvironmentVariable("TAVRELCOM_README"));
+            int section = readme.IndexOf("\n## From C#\n");
+            Expect(section >= 0, "a \"From C#\" section");
+            int start = readme.IndexOf("```csharp\n", section) + "```csharp\n".Length;
+            string example = readme.Substring(start, readme.IndexOf("\n```", start) - start);
+            string dir = System.IO.Path.Combine(System.IO.Path.GetTempPath(), "tavrelcom-readme-" + Process.GetCurrentProcess().Id);
+            Directory.CreateDirectory(dir);
+            try {
+                File.WriteAllText(System.IO.Path.Combine(dir, "Example.cs"), example);
+                string exe = System.IO.Path.Combine(dir, "Example.exe");
+                Run("mcs", string.Format("-nologo -out:\"{0}\" \"{1}\" \"{2}\"", exe,
+                                         Environment.GetEnvironmentVariable("TAVRELCOM_DOTNET_SOURCE"),
+                                         System.IO.Path.Combine(dir, "Example.cs")));
+                string output = Run("mono", "\"" + exe + "\"");
+                Expect(output.Contains("PING -> PONG"), "the example's reply, in:\n" + output);
+                Expect(output.Contains("< caf\u00e9"), "the example's echo, in:\n" + output);
+            } finally {
+                Directory.Delete(dir, true);
+            }
+        }),
+    };
+
+    // The POSIX message target, for the AttachMsg declaration's test.
+    static class PosixTargets
+    {
+        [StructLayout(LayoutKind.Sequential)]
+        public struct Message { public uint Number; public UIntPtr WParam; public IntPtr LParam; }
+
+        [DllImport("TavrelCOM")] public static extern IntPtr TavrelCOMTargetCreate();
+        [DllImport("TavrelCOM")] public static extern int TavrelCOMTargetGet(IntPtr target, uint timeoutMs, out Message message);
+        [DllImport("TavrelCOM")] public static extern void TavrelCOMTargetClose(IntPtr target);
+    }
+
+    static string Run(string program, string arguments)
+    {
+        var start = new ProcessStartInfo(program, arguments) {
+            UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+            StandardOutputEncoding = Encoding.UTF8,
+        };
+        start.EnvironmentVariables["LANG"] = "C.UTF-8";
+        using (Process process = Process.Start(start)) {
+            string output = process.StandardOutput.ReadToEnd();
+            string errors = process.StandardError.ReadToEnd();
+            if (!process.WaitForExit(60000))
+                process.Kill();
+            if (process.ExitCode != 0)
+                throw new Exception(program + " failed (" + process.ExitCode + "):\n" + output + errors);
+            return output;
+        }
+    }
+
+    static Tuple<string, string, Action<Sim>> Case(string name, string options, Action<Sim> body)
+    {
+        return Tuple.Create(name, options, body);
+    }
+
+    static int Main(string[] args)
+    {
+        int failed = 0;
+        foreach (var c in Cases) {
+            if (args.Length > 0 && !c.Item1.Contains(args[0]))
+                continue;
+            try {
+                using (var sim = new Sim(c.Item2))
+                    c.Item3(sim);
+                Console.WriteLine("ok    " + c.Item1);
+            } catch (Exception error) {
+                ++failed;
+                Console.WriteLine("FAIL  " + c.Item1 + ": " + error);
+            }
+        }
+        Console.WriteLine(failed == 0 ? "all C# cases passed" : failed + " C# case(s) failed");
+        return failed == 0 ? 0 : 1;
+    }
+}

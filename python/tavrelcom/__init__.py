@@ -1,0 +1,27 @@
+"""TavrelCOM for Python: a line-oriented connection to an instrument on a serial COM port.
+
+    import tavrelcom
+    with tavrelcom.open(5, name="SIM") as port:
+        print(port.query("PING", timeout=2))
+
+Text is encoded and decoded with Latin-1 unless open(..., encoding=...) or
+Port.encoding says otherwise; a character the encoding lacks is an error, and
+so is a NUL inside text (use write_binary for such bytes). The library is
+found through TAVRELCOM_LIBRARY, then a copy inside this package, then the
+system's.
+"""
+
+from ._errors import (IdentificationFailed, OpenFailed, PortBusy, PortError, PortNotFound,
+                      QueueFull, SettingsRefused, TavrelCOMError, win32_text)
+from ._library import LibraryNotFound, library_path
+from ._notify import Event, MessageTarget
+from ._port import (DEFAULT_ENCODING, NOTIFY_ERROR, NOTIFY_RECEIVED, NOTIFY_TX_EMPTY,
+                    QUEUE_CAPACITY, Flow, Port, open)
+
+__all__ = [
+    "open", "Port", "Flow", "Event", "MessageTarget", "library_path", "win32_text",
+    "NOTIFY_RECEIVED", "NOTIFY_TX_EMPTY", "NOTIFY_ERROR", "QUEUE_CAPACITY", "DEFAULT_ENCODING",
+    "TavrelCOMError", "OpenFailed", "PortNotFound", "PortBusy", "IdentificationFailed",
+    "QueueFull", "SettingsRefused", "PortError", "LibraryNotFound",
+]
+__version__ = "1.0.0"

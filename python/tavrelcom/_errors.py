@@ -1,0 +1,86 @@
+"""Exceptions, and Win32 error codes worded as Windows words them."""
+
+import errno
+import sys
+
+# The codes the library latches, with the text Windows gives them.
+_TEXTS = {
+    0: "The operation completed successfully.",
+    2: "The system cannot find the file specified.",
+    3: "The system cannot find the path specified.",
+    5: "Access is denied.",
+    6: "The handle is invalid.",
+    8: "Not enough memory resources are available to process this command.",
+    21: "The device is not ready.",
+    31: "A device attached to the system is not functioning.",
+    32: "The process cannot access the file because it is being used by another process.",
+    87: "The parameter is incorrect.",
+    109: "The pipe has been ended.",
+    110: "The system cannot open the device or file specified.",
+    995: "The I/O operation has been aborted because of either a thread exit or an "
+         "application request.",
+    1460: "This operation returned because the timeout period expired.",
+}
+
+_ERRNO = {
+    2: errno.ENOENT, 3: errno.ENOENT, 5: errno.EACCES, 6: errno.EBADF, 8: errno.ENOMEM,
+    21: errno.EAGAIN, 31: errno.EIO, 32: errno.EBUSY, 87: errno.EINVAL, 109: errno.EPIPE,
+    110: errno.ENODEV, 995: errno.ECANCELED, 1460: errno.ETIMEDOUT,
+}
+
+
+def win32_text(code):
+    """The system's text for a Win32 error code."""
+    if sys.platform == "win32":
+        import ctypes
+        return ctypes.FormatError(code).strip()
+    return _TEXTS.get(code, "Unknown error %d." % code)
+
+
+class TavrelCOMError(OSError):
+    """Base of the binding's errors: an OSError carrying a Win32 code (winerror)."""
+
+    def __init__(self, message, winerror=0):
+        super().__init__(_ERRNO.get(winerror, errno.EIO) if winerror else None, message)
+        self.winerror = winerror
+
+    def __str__(self):
+        if self.winerror:
+            return "[WinError %d] %s" % (self.winerror, self.strerror)
+        return str(self.strerror)
+
+
+class PortError(TavrelCOMError):
+    """A failed transfer the port latched (109: the far end went, 995: an abort cancelled a write)."""
+
+    def __init__(self, code):
+        super().__init__(win32_text(code), code)
+
+
+class OpenFailed(TavrelCOMError):
+    """The port did not open, for a reason the platform could not tell."""
+
+
+class PortNotFound(OpenFailed):
+    """No such port: nothing is mapped to it, or it is no serial device."""
+
+
+class PortBusy(OpenFailed):
+    """Another program (or another open in this one) has the port."""
+
+
+class IdentificationFailed(OpenFailed):
+    """The port opened, but the instrument did not answer as expected."""
+
+
+class QueueFull(TavrelCOMError):
+    """A write did not fit in the transmit queue in time; nothing of it was queued
+    unless `queued` says otherwise (long writes go in pieces)."""
+
+    def __init__(self, message, queued=0):
+        super().__init__(message)
+        self.queued = queued
+
+
+class SettingsRefused(TavrelCOMError):
+    """The device refused the line settings; the line is as it was."""

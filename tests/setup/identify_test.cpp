@@ -1,7 +1,7 @@
 // Identification against the simulated instrument.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "engine/port_list.h"
-#include "pty_pair.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // never ports. The open-port list has its own lock, so all of this may
 // overlap; only a call on the very port being closed may not.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "platform/platform.h"
 #include "pty_pair.h"
 #include "sim_process.h"

@@ -1,6 +1,6 @@
 #include "sim_process.h"
 
-#include "pty_pair.h"
+#include "clock.h"
 
 #include <algorithm>
 #include <csignal>

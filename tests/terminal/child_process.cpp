@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include "pty_pair.h"
+#include "clock.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // tavrel-term against the simulated instrument: what is typed reaches the
 // instrument, what it says is shown, and every way out closes the port.
 #include "child_process.h"
-#include "pty_pair.h"
+#include "clock.h"
 #include "sim_process.h"
 
 #include <csignal>

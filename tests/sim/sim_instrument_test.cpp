@@ -1,5 +1,5 @@
 // The simulated instrument driven end to end, as a host on its pty would.
-#include "sim_host.h"
+#include "host_tty.h"
 
 #include "case_name.h"
 

@@ -1,4 +1,4 @@
-#include "sim_host.h"
+#include "host_tty.h"
 
 #include <cerrno>
 #include <chrono>

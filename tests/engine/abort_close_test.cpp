@@ -1,4 +1,5 @@
 // The abort and the close of a port whose output the instrument holds.
+#include "clock.h"
 #include "open_port.h"
 
 #include <chrono>

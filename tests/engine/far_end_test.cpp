@@ -1,4 +1,5 @@
 // The instrument's side of the line going away.
+#include "clock.h"
 #include "open_port.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // The poll interval, observed through the record.
+#include "clock.h"
 #include "open_port.h"
 
 namespace {

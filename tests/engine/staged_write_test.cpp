@@ -3,6 +3,7 @@
 // the close waiting for the worker's bound. The program is linked with
 // --wrap=WriteFile, so every write the library issues passes through here and
 // one can be held up on its way to the device.
+#include "clock.h"
 #include "open_port.h"
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // Bytes through the workers in both directions, on a real pty.
+#include "clock.h"
 #include "open_port.h"
+#include "pattern.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Win32 events of the POSIX layer: reset modes, initial state, timed waits,
 // release from another thread, and handles that are closed or made up.
+#include "clock.h"
 #include "platform/platform.h"
-#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 

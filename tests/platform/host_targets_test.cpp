@@ -2,7 +2,6 @@
 // their pollable descriptors, and PostMessageA into a target.
 #include "TavrelCOM.h"
 #include "platform/platform.h"
-#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 

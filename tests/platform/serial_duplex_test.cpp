@@ -1,5 +1,6 @@
 // Both directions of one handle at once, each on its own thread as the
 // library's workers run them, while a third thread queries the port.
+#include "pattern.h"
 #include "serial_fixture.h"
 
 #include <vector>

@@ -1,5 +1,7 @@
 #include "serial_fixture.h"
 
+#include "clock.h"
+
 #include <chrono>
 
 HANDLE OpenComPort(const char *name) {

@@ -1,5 +1,7 @@
 // Overlapped writes on a pty: completion once the tty has taken the bytes,
 // a write larger than the tty holds, write time-outs, and PURGE_TXCLEAR.
+#include "clock.h"
+#include "pattern.h"
 #include "serial_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Critical sections, LocalAlloc/LocalFree, the per-thread last error and Sleep.
+#include "clock.h"
 #include "platform/platform.h"
-#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Win32 threads of the POSIX layer: the procedure and its argument, the
 // handle signalled at the end, stack sizes, and TerminateThread.
+#include "clock.h"
 #include "platform/platform.h"
-#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Identification against the simulated instrument.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "engine/port_list.h"
-#include "pty_pair.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ struct IdentifyTest : ::testing::TestWithParam<IdentifyCase> {};
 TEST_P(IdentifyTest, VerdictAndWhatTheInstrumentSaw) {
     const IdentifyCase &c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM, c.options));
+    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM_PATH, c.options));
     setenv("TAVRELCOM_COM8", sim.path.c_str(), 1);
     void *handle = TavrelCOMOpen(PORT, c.name, c.trailer);
     EXPECT_EQ(handle != nullptr, c.accepted);
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Instrument, IdentifyTest, ::testing::ValuesIn(CASES),
 // Without strings there is no dialogue: the instrument hears nothing.
 TEST(Identify, NoStringsMeansNothingSent) {
     SimProcess sim;
-    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM, {}));
+    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM_PATH, {}));
     setenv("TAVRELCOM_COM8", sim.path.c_str(), 1);
     void *handle = TavrelCOMOpen(PORT, nullptr, nullptr);
     ASSERT_NE(handle, nullptr);

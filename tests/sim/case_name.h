@@ -1,5 +1,6 @@
 // Parameterised cases are named after their own name field in test output.
-#pragma once
+#ifndef TAVRELCOM_TEST_CASE_NAME_H
+#define TAVRELCOM_TEST_CASE_NAME_H
 
 #include <gtest/gtest.h>
 
@@ -8,3 +9,5 @@
 template <class Case> std::string CaseName(const testing::TestParamInfo<Case> &info) {
     return info.param.name;
 }
+
+#endif

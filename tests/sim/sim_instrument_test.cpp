@@ -1,7 +1,8 @@
 // The simulated instrument driven end to end, as a host on its pty would.
-#include "sim_host.h"
-
 #include "case_name.h"
+#include "host_tty.h"
+#include "pattern.h"
+#include "sim_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,59 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <poll.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#ifndef TAVREL_SIM_PATH
+#define TAVREL_SIM_PATH "tavrel-sim"
+#endif
+
 namespace {
+
+// TAVREL_SIM in the environment points the tests at another build of the instrument.
+std::string SimBinary() {
+    const char *program = std::getenv("TAVREL_SIM");
+    return program != nullptr ? program : TAVREL_SIM_PATH;
+}
+
+// Starts the instrument without waiting for READY, for runs that end before it.
+bool LaunchSim(ChildProcess *sim, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {SimBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return StartChild(sim, argv);
+}
+
+// Bytes for a failure message: control and high bytes as \xNN, cut after 200.
+std::string Printable(const std::string &bytes) {
+    std::string text;
+    char hex[8];
+    for (char byte : bytes) {
+        unsigned char c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7f) {
+            text.push_back(byte);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text.size() > 200 ? text.substr(0, 200) + "..." : text;
+}
+
+// A fresh path in the temporary directory, unique to this process and call.
+std::string TempPath(const std::string &stem) {
+    static int serial = 0;
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/tavrel-sim-test-" +
+           std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + stem;
+}
+
+bool IsSymlink(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 struct Step {
     std::string send;
@@ -25,7 +72,7 @@ struct Step {
 struct DialogueCase {
     const char *name;
     std::vector<std::string> args;
-    std::string reply_file; // written to a file and passed as --reply-file when not empty
+    std::string replyFile; // written to a file and passed as --reply-file when not empty
     std::string eol;
     std::vector<Step> steps;
 };
@@ -37,23 +84,23 @@ void PrintTo(const DialogueCase &c, std::ostream *os) {
 const std::string LONG_A(5000, 'A');
 
 const DialogueCase DIALOGUE_CASES[] = {
-    {"default_reply", {}, "", "\r\n", {{"VER\r\n", "VER SIM 1.0.0\r\nVER END 0\r\n"}}},
-    {"name_version_trailer",
+    {"DefaultReply", {}, "", "\r\n", {{"VER\r\n", "VER SIM 1.0.0\r\nVER END 0\r\n"}}},
+    {"NameVersionTrailer",
      {"--name", "TAVREL", "--version", "2.10.3", "--trailer", "SN 0042"},
      "",
      "\r\n",
      {{"VER\r\n", "VER TAVREL 2.10.3 SN 0042\r\nVER END 0\r\n"}}},
-    {"inline_option_values",
+    {"InlineOptionValues",
      {"--name=ABC", "--version=0.0.1"},
      "",
      "\r\n",
      {{"VER\r\n", "VER ABC 0.0.1\r\nVER END 0\r\n"}}},
-    {"exact_lines_in_order",
+    {"ExactLinesInOrder",
      {"--line", "VER FIRST", "--line", "VER SECOND 1.2", "--name", "IGNORED"},
      "",
      "\r\n",
      {{"VER\r\n", "VER FIRST\r\nVER SECOND 1.2\r\nVER END 0\r\n"}}},
-    {"continuation_with_eak_lines",
+    {"ContinuationWithEakLines",
      {"--continuation", "--eak-line", "EAK ONE", "--eak-line", "EAK TWO"},
      "",
      "\r\n",
@@ -62,20 +109,20 @@ const DialogueCase DIALOGUE_CASES[] = {
       {"EAK\r\n", "?\r\n"},
       {"VER\r\n", "VER SIM 1.0.0\r\nVER END 1\r\n"},
       {"EAK\r\n", "EAK ONE\r\nEAK TWO\r\nEAK END\r\n"}}},
-    {"continuation_without_eak_lines",
+    {"ContinuationWithoutEakLines",
      {"--continuation"},
      "",
      "\r\n",
      {{"VER\r\n", "VER SIM 1.0.0\r\nVER END 1\r\n"}, {"EAK\r\n", "EAK END\r\n"}}},
-    {"eak_before_ver_is_unknown", {"--continuation"}, "", "\r\n", {{"EAK\r\n", "?\r\n"}}},
-    {"eak_without_continuation",
+    {"EakBeforeVerIsUnknown", {"--continuation"}, "", "\r\n", {{"EAK\r\n", "?\r\n"}}},
+    {"EakWithoutContinuation",
      {},
      "",
      "\r\n",
      {{"VER\r\n", "VER SIM 1.0.0\r\nVER END 0\r\n"}, {"EAK\r\n", "?\r\n"}}},
-    {"eol_lf", {"--eol", "lf"}, "", "\n", {{"VER\r\n", "VER SIM 1.0.0\nVER END 0\n"}}},
-    {"eol_cr", {"--eol", "cr"}, "", "\r", {{"VER\n", "VER SIM 1.0.0\rVER END 0\r"}}},
-    {"ping_echo_unknown",
+    {"EolLf", {"--eol", "lf"}, "", "\n", {{"VER\r\n", "VER SIM 1.0.0\nVER END 0\n"}}},
+    {"EolCr", {"--eol", "cr"}, "", "\r", {{"VER\n", "VER SIM 1.0.0\rVER END 0\r"}}},
+    {"PingEchoUnknown",
      {},
      "",
      "\r\n",
@@ -84,36 +131,28 @@ const DialogueCase DIALOGUE_CASES[] = {
       {"ECHO\r\n", "\r\n"},
       {"FOO\r\n", "?\r\n"},
       {"ping\r\n", "?\r\n"}}},
-    {"echo_unknown_lines",
+    {"EchoUnknownLines",
      {"--echo"},
      "",
      "\r\n",
      {{"FOO BAR\r\n", "FOO BAR\r\n"}, {"PING\r\n", "PONG\r\n"}}},
-    {"run_of_line_ends_is_one",
+    {"RunOfLineEndsIsOne",
      {},
      "",
      "\r\n",
      {{"PING\r\r\n\nPING\n\rPING\r", "PONG\r\nPONG\r\nPONG\r\n"}, {"\r\n\r\n", ""}}},
-    {"line_split_across_writes", {}, "", "\r\n", {{"PI", ""}, {"NG\r\n", "PONG\r\n"}}},
-    {"esc_is_not_part_of_a_line", {}, "", "\r\n", {{"\x1bPI\x1bNG\r\n", "PONG\r\n"}}},
-    {"binary_echo",
+    {"LineSplitAcrossWrites", {}, "", "\r\n", {{"PI", ""}, {"NG\r\n", "PONG\r\n"}}},
+    {"EscIsNotPartOfALine", {}, "", "\r\n", {{"\x1bPI\x1bNG\r\n", "PONG\r\n"}}},
+    {"BinaryEcho",
      {},
      "",
      "\r\n",
      {{std::string("ECHO \x80\xff\x00z\r\n", 10), std::string("\x80\xff\x00z\r\n", 6)}}},
-    {"count_heard_bytes",
-     {},
-     "",
-     "\r\n",
-     {{"PING\r\n", "PONG\r\n"}, {"COUNT\r\n", "COUNT 13\r\n"}}},
-    {"hold_sends_xoff_then_xon", {}, "", "\r\n", {{"HOLD 100\r\n", "\x13\x11"}}},
-    {"lines_answered_while_holding",
-     {},
-     "",
-     "\r\n",
-     {{"HOLD 1500\r\nPING\r\n", "\x13PONG\r\n\x11"}}},
-    {"small_block", {}, "", "\r\n", {{"BLOCK 10\r\n", block_pattern(10)}, {"BLOCK 0\r\n", ""}}},
-    {"bad_numbers_are_unknown",
+    {"CountHeardBytes", {}, "", "\r\n", {{"PING\r\n", "PONG\r\n"}, {"COUNT\r\n", "COUNT 13\r\n"}}},
+    {"HoldSendsXoffThenXon", {}, "", "\r\n", {{"HOLD 100\r\n", "\x13\x11"}}},
+    {"LinesAnsweredWhileHolding", {}, "", "\r\n", {{"HOLD 1500\r\nPING\r\n", "\x13PONG\r\n\x11"}}},
+    {"SmallBlock", {}, "", "\r\n", {{"BLOCK 10\r\n", PatternBytes(10, 3)}, {"BLOCK 0\r\n", ""}}},
+    {"BadNumbersAreUnknown",
      {},
      "",
      "\r\n",
@@ -121,18 +160,18 @@ const DialogueCase DIALOGUE_CASES[] = {
       {"BLOCK -1\r\n", "?\r\n"},
       {"BLOCK 99999999999\r\n", "?\r\n"},
       {"HOLD \r\n", "?\r\n"}}},
-    {"long_line_is_cut", {}, "", "\r\n", {{LONG_A + "\r\n", "?\r\n?\r\n"}}},
-    {"reply_file_hostile_bytes",
+    {"LongLineIsCut", {}, "", "\r\n", {{LONG_A + "\r\n", "?\r\n?\r\n"}}},
+    {"ReplyFileHostileBytes",
      {},
      std::string("VER \x00\xff\x80 X\x01\x00", 11),
      "\r\n",
      {{"VER\r\n", std::string("VER \x00\xff\x80 X\x01\x00", 11)}}},
-    {"reply_file_long_line",
+    {"ReplyFileLongLine",
      {},
      LONG_A + LONG_A + "\r\n",
      "\r\n",
      {{"VER\r\n", LONG_A + LONG_A + "\r\n"}}},
-    {"reply_file_with_continuation",
+    {"ReplyFileWithContinuation",
      {"--continuation"},
      "VER X 1\r\nVER END 1\r\n",
      "\r\n",
@@ -141,15 +180,15 @@ const DialogueCase DIALOGUE_CASES[] = {
 
 class Dialogue : public testing::TestWithParam<DialogueCase> {};
 
-std::vector<std::string> dialogue_args(const DialogueCase &dc, std::string &file) {
+std::vector<std::string> DialogueArgs(const DialogueCase &dc, std::string *file) {
     std::vector<std::string> args = dc.args;
-    if (!dc.reply_file.empty()) {
-        file = temp_path("reply");
-        FILE *f = std::fopen(file.c_str(), "wb");
-        std::fwrite(dc.reply_file.data(), 1, dc.reply_file.size(), f);
+    if (!dc.replyFile.empty()) {
+        *file = TempPath("reply");
+        FILE *f = std::fopen(file->c_str(), "wb");
+        std::fwrite(dc.replyFile.data(), 1, dc.replyFile.size(), f);
         std::fclose(f);
         args.push_back("--reply-file");
-        args.push_back(file);
+        args.push_back(*file);
     }
     return args;
 }
@@ -157,22 +196,22 @@ std::vector<std::string> dialogue_args(const DialogueCase &dc, std::string &file
 TEST_P(Dialogue, HostReadsExactReply) {
     const DialogueCase &dc = GetParam();
     std::string file;
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, dialogue_args(dc, file)));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), DialogueArgs(dc, &file)));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
     std::vector<Step> steps = dc.steps;
     // A last PING shows nothing extra came after the expected bytes.
     steps.push_back(Step{"PING\r\n", "PONG" + dc.eol});
     for (const Step &s : steps) {
-        SCOPED_TRACE(printable(s.send));
-        ASSERT_TRUE(host_write_all(sim, host, s.send));
+        SCOPED_TRACE(Printable(s.send));
+        ASSERT_TRUE(WriteHost(host, s.send));
         std::string got;
-        EXPECT_TRUE(host_read_n(sim, host, got, s.expect.size())) << sim_dump(sim);
+        EXPECT_TRUE(ReadHost(host, &got, s.expect.size())) << SimReports(&sim);
         EXPECT_EQ(got, s.expect);
     }
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
     if (!file.empty()) {
         unlink(file.c_str());
     }
@@ -183,60 +222,59 @@ INSTANTIATE_TEST_SUITE_P(Sim, Dialogue, testing::ValuesIn(DIALOGUE_CASES), CaseN
 // --- what the instrument reports ---
 
 TEST(Reports, LinesEscBytesAndStats) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host,
-                               std::string("A\\\x01\xfe\x1b"
-                                           "B\r\n",
-                                           8)));
-    EXPECT_TRUE(sim_wait_line(sim, "ESC")) << sim_dump(sim);
+    ASSERT_TRUE(WriteHost(host, std::string("A\\\x01\xfe\x1b"
+                                            "B\r\n",
+                                            8)));
+    EXPECT_TRUE(TakeSimReport(&sim, "ESC", nullptr, WAIT_MS)) << SimReports(&sim);
     std::string rx, tx, stats;
-    EXPECT_TRUE(sim_wait_line(sim, "RX ", &rx)) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "RX ", &rx, WAIT_MS)) << SimReports(&sim);
     EXPECT_EQ(rx, "RX A\\x5C\\x01\\xFEB");
-    EXPECT_TRUE(sim_wait_line(sim, "TX ", &tx)) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "TX ", &tx, WAIT_MS)) << SimReports(&sim);
     EXPECT_EQ(tx, "TX ?");
-    ASSERT_TRUE(sim_command(sim, "stats"));
-    EXPECT_TRUE(sim_wait_line(sim, "STATS ", &stats)) << sim_dump(sim);
+    ASSERT_TRUE(SendSimCommand(&sim, "stats"));
+    EXPECT_TRUE(TakeSimReport(&sim, "STATS ", &stats, WAIT_MS)) << SimReports(&sim);
     EXPECT_EQ(stats, "STATS rx=8 esc=1 lines=1");
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Reports, EveryEscByteIsCounted) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "\x1b\x1b\x1bPING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "\x1b\x1b\x1bPING\r\n"));
     std::string got;
-    ASSERT_TRUE(host_read_n(sim, host, got, 6));
+    ASSERT_TRUE(ReadHost(host, &got, 6));
     std::string stats;
-    ASSERT_TRUE(sim_command(sim, "stats"));
-    EXPECT_TRUE(sim_wait_line(sim, "STATS ", &stats)) << sim_dump(sim);
+    ASSERT_TRUE(SendSimCommand(&sim, "stats"));
+    EXPECT_TRUE(TakeSimReport(&sim, "STATS ", &stats, WAIT_MS)) << SimReports(&sim);
     EXPECT_EQ(stats, "STATS rx=9 esc=3 lines=1");
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Reports, SpeedChangesAreReported) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    EXPECT_TRUE(sim_wait_line(sim, "BAUD ")) << sim_dump(sim);
-    int host = host_open(sim.slave_path, 19200);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    EXPECT_TRUE(TakeSimReport(&sim, "BAUD ", nullptr, WAIT_MS)) << SimReports(&sim);
+    int host = OpenHostTty(sim.path, 19200);
     ASSERT_GE(host, 0);
-    EXPECT_TRUE(sim_wait_line(sim, "BAUD 19200")) << sim_dump(sim);
-    ASSERT_TRUE(host_set_speed(host, 9600));
-    EXPECT_TRUE(sim_wait_line(sim, "BAUD 9600")) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "BAUD 19200", nullptr, WAIT_MS)) << SimReports(&sim);
+    ASSERT_TRUE(SetHostSpeed(host, 9600));
+    EXPECT_TRUE(TakeSimReport(&sim, "BAUD 9600", nullptr, WAIT_MS)) << SimReports(&sim);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Pty, SlaveIsRawBeforeTheHostConfiguresIt) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 0);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 0);
     ASSERT_GE(host, 0);
     struct termios t;
     ASSERT_EQ(tcgetattr(host, &t), 0);
@@ -247,27 +285,27 @@ TEST(Pty, SlaveIsRawBeforeTheHostConfiguresIt) {
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
     // Cooked output would turn the LF into CR LF.
-    ASSERT_TRUE(sim_command(sim, "sendhex 0a"));
+    ASSERT_TRUE(SendSimCommand(&sim, "sendhex 0a"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 1));
+    EXPECT_TRUE(ReadHost(host, &got, 1));
     EXPECT_EQ(got, "\n");
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Pty, HostMayCloseAndReopenTheSlave) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
     for (int round = 0; round < 3; ++round) {
-        int host = host_open(sim.slave_path, 9600);
+        int host = OpenHostTty(sim.path, 9600);
         ASSERT_GE(host, 0);
-        ASSERT_TRUE(host_write_all(sim, host, "PING\r\n"));
+        ASSERT_TRUE(WriteHost(host, "PING\r\n"));
         std::string got;
-        EXPECT_TRUE(host_read_n(sim, host, got, 6)) << sim_dump(sim);
+        EXPECT_TRUE(ReadHost(host, &got, 6)) << SimReports(&sim);
         EXPECT_EQ(got, "PONG\r\n");
         close(host);
     }
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 // --- which line speed the instrument hears ---
@@ -275,7 +313,7 @@ TEST(Pty, HostMayCloseAndReopenTheSlave) {
 struct HearCase {
     const char *name;
     const char *hear;
-    long host_baud;
+    long hostBaud;
     bool heard;
 };
 
@@ -284,72 +322,68 @@ void PrintTo(const HearCase &c, std::ostream *os) {
 }
 
 const HearCase HEAR_CASES[] = {
-    {"any_at_9600", "any", 9600, true},
-    {"any_at_19200", "any", 19200, true},
-    {"only_9600_at_9600", "9600", 9600, true},
-    {"only_9600_at_19200", "9600", 19200, false},
-    {"only_19200_at_19200", "19200", 19200, true},
-    {"only_19200_at_9600", "19200", 9600, false},
-    {"never_at_9600", "never", 9600, false},
-    {"never_at_19200", "never", 19200, false},
+    {"AnyAt9600", "any", 9600, true},           {"AnyAt19200", "any", 19200, true},
+    {"Only9600At9600", "9600", 9600, true},     {"Only9600At19200", "9600", 19200, false},
+    {"Only19200At19200", "19200", 19200, true}, {"Only19200At9600", "19200", 9600, false},
+    {"NeverAt9600", "never", 9600, false},      {"NeverAt19200", "never", 19200, false},
 };
 
 class Hear : public testing::TestWithParam<HearCase> {};
 
 TEST_P(Hear, AnswersOnlyAtItsSpeed) {
     const HearCase &hc = GetParam();
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--hear", hc.hear}));
-    int host = host_open(sim.slave_path, hc.host_baud);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--hear", hc.hear}));
+    int host = OpenHostTty(sim.path, hc.hostBaud);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "PING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "PING\r\n"));
     if (hc.heard) {
         std::string got;
-        EXPECT_TRUE(host_read_n(sim, host, got, 6)) << sim_dump(sim);
+        EXPECT_TRUE(ReadHost(host, &got, 6)) << SimReports(&sim);
         EXPECT_EQ(got, "PONG\r\n");
     } else {
         std::string line;
-        EXPECT_TRUE(sim_wait_line(sim, "IGNORED ", &line)) << sim_dump(sim);
-        EXPECT_EQ(line, "IGNORED 6 " + std::to_string(hc.host_baud));
-        ASSERT_TRUE(sim_command(sim, "stats"));
-        EXPECT_TRUE(sim_wait_line(sim, "STATS ", &line)) << sim_dump(sim);
+        EXPECT_TRUE(TakeSimReport(&sim, "IGNORED ", &line, WAIT_MS)) << SimReports(&sim);
+        EXPECT_EQ(line, "IGNORED 6 " + std::to_string(hc.hostBaud));
+        ASSERT_TRUE(SendSimCommand(&sim, "stats"));
+        EXPECT_TRUE(TakeSimReport(&sim, "STATS ", &line, WAIT_MS)) << SimReports(&sim);
         EXPECT_EQ(line, "STATS rx=0 esc=0 lines=0");
     }
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, Hear, testing::ValuesIn(HEAR_CASES), CaseName<HearCase>);
 
 TEST(Hear, HostFallingBackFrom9600To19200IsAnsweredOnce) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--hear", "19200"}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--hear", "19200"}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "VER\r\n"));
+    ASSERT_TRUE(WriteHost(host, "VER\r\n"));
     std::string line;
-    ASSERT_TRUE(sim_wait_line(sim, "IGNORED ", &line)) << sim_dump(sim);
+    ASSERT_TRUE(TakeSimReport(&sim, "IGNORED ", &line, WAIT_MS)) << SimReports(&sim);
     EXPECT_EQ(line, "IGNORED 5 9600");
-    ASSERT_TRUE(host_set_speed(host, 19200));
-    ASSERT_TRUE(host_write_all(sim, host, "VER\r\n"));
+    ASSERT_TRUE(SetHostSpeed(host, 19200));
+    ASSERT_TRUE(WriteHost(host, "VER\r\n"));
     // Had the 9600 request been answered, its reply would come first.
     const std::string reply = "VER SIM 1.0.0\r\nVER END 0\r\n";
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, reply.size())) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, reply.size())) << SimReports(&sim);
     EXPECT_EQ(got, reply);
-    ASSERT_TRUE(host_write_all(sim, host, "COUNT\r\n"));
+    ASSERT_TRUE(WriteHost(host, "COUNT\r\n"));
     got.clear();
-    EXPECT_TRUE(host_read_n(sim, host, got, 10)) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, 10)) << SimReports(&sim);
     EXPECT_EQ(got, "COUNT 12\r\n");
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 // --- flow control and bulk data ---
 
 // Writes one harmless byte at a time until the held line refuses it.
-bool host_sees_held(int host) {
-    for (int tries = 0; tries < WAIT_MS / 10; ++tries) {
+bool HostSeesHeld(int host) {
+    for (unsigned tries = 0; tries < WAIT_MS / 10; ++tries) {
         ssize_t n = write(host, "\n", 1);
         if (n < 0 && errno == EAGAIN) {
             return true;
@@ -360,157 +394,157 @@ bool host_sees_held(int host) {
 }
 
 TEST(Flow, XoffHoldsTheHostUntilXon) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_set_ixon(host, true));
-    ASSERT_TRUE(sim_command(sim, "xoff"));
-    EXPECT_TRUE(sim_wait_line(sim, "HOLD")) << sim_dump(sim);
-    ASSERT_TRUE(host_sees_held(host));
+    ASSERT_TRUE(SetHostIxon(host, true));
+    ASSERT_TRUE(SendSimCommand(&sim, "xoff"));
+    EXPECT_TRUE(TakeSimReport(&sim, "HOLD", nullptr, WAIT_MS)) << SimReports(&sim);
+    ASSERT_TRUE(HostSeesHeld(host));
     // Still held: a write made now is refused too.
     errno = 0;
     EXPECT_EQ(write(host, "PING\r\n", 6), -1);
     EXPECT_EQ(errno, EAGAIN);
-    ASSERT_TRUE(sim_command(sim, "xon"));
-    EXPECT_TRUE(sim_wait_line(sim, "RELEASE")) << sim_dump(sim);
-    ASSERT_TRUE(host_write_all(sim, host, "PING\r\n"));
+    ASSERT_TRUE(SendSimCommand(&sim, "xon"));
+    EXPECT_TRUE(TakeSimReport(&sim, "RELEASE", nullptr, WAIT_MS)) << SimReports(&sim);
+    ASSERT_TRUE(WriteHost(host, "PING\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 6)) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, 6)) << SimReports(&sim);
     EXPECT_EQ(got, "PONG\r\n");
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Flow, HoldCommandReleasesByItself) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "HOLD 200\r\n"));
+    ASSERT_TRUE(WriteHost(host, "HOLD 200\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 2)) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, 2)) << SimReports(&sim);
     EXPECT_EQ(got, "\x13\x11");
-    EXPECT_TRUE(sim_wait_line(sim, "HOLD")) << sim_dump(sim);
-    EXPECT_TRUE(sim_wait_line(sim, "RELEASE")) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "HOLD", nullptr, WAIT_MS)) << SimReports(&sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "RELEASE", nullptr, WAIT_MS)) << SimReports(&sim);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Flow, Block65536ArrivesWhole) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "BLOCK 65536\r\nPING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "BLOCK 65536\r\nPING\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 65536 + 6)) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, 65536 + 6)) << SimReports(&sim);
     ASSERT_EQ(got.size(), 65536u + 6);
-    EXPECT_TRUE(got.substr(0, 65536) == block_pattern(65536));
+    EXPECT_TRUE(got.substr(0, 65536) == PatternBytes(65536, 3));
     EXPECT_EQ(got.substr(65536), "PONG\r\n");
-    EXPECT_TRUE(sim_wait_line(sim, "TXRAW 65536")) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "TXRAW 65536", nullptr, WAIT_MS)) << SimReports(&sim);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Flow, HostFloodIsHeardAndCounted) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    std::string flood = block_pattern(200000);
+    std::string flood = PatternBytes(200000, 3);
     for (char &c : flood) {
         if (c == '\r' || c == '\n' || c == 0x1b) {
             c = 'x';
         }
     }
-    ASSERT_TRUE(host_write_all(sim, host, flood + "\r\nCOUNT\r\n"));
+    ASSERT_TRUE(WriteHost(host, flood + "\r\nCOUNT\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_until(sim, host, got, "COUNT 200009\r\n")) << printable(got);
+    EXPECT_TRUE(ReadHostUntil(host, &got, "COUNT 200009\r\n")) << Printable(got);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Flow, ReplyDelayHoldsTheVersionReplyBack) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--reply-delay", "300"}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--reply-delay", "300"}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host_write_all(sim, host, "VER\r\nPING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "VER\r\nPING\r\n"));
     const std::string reply = "VER SIM 1.0.0\r\nVER END 0\r\nPONG\r\n";
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, reply.size())) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, reply.size())) << SimReports(&sim);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(got, reply);
     // A lower bound only: a slow machine can only make this longer.
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 // One instrument waits on its HOLD timer, the other has nothing to wait for; the first one's
 // second-long hold gives both time to show whether they spin.
 TEST(Flow, WaitingDoesNotSpin) {
-    SimChild idle, timed;
-    ASSERT_TRUE(sim_start_ready(idle, {}));
-    ASSERT_TRUE(sim_start_ready(timed, {}));
-    int host = host_open(timed.slave_path, 9600);
+    SimProcess idle, timed;
+    ASSERT_TRUE(StartSim(&idle, SimBinary(), {}));
+    ASSERT_TRUE(StartSim(&timed, SimBinary(), {}));
+    int host = OpenHostTty(timed.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(timed, host, "HOLD 1000\r\n"));
-    EXPECT_TRUE(sim_wait_line(timed, "RELEASE")) << sim_dump(timed);
-    ASSERT_TRUE(sim_command(idle, "quit"));
-    ASSERT_TRUE(sim_command(timed, "quit"));
-    ASSERT_TRUE(sim_wait_exit(idle));
-    ASSERT_TRUE(sim_wait_exit(timed));
+    ASSERT_TRUE(WriteHost(host, "HOLD 1000\r\n"));
+    EXPECT_TRUE(TakeSimReport(&timed, "RELEASE", nullptr, WAIT_MS)) << SimReports(&timed);
+    ASSERT_TRUE(SendSimCommand(&idle, "quit"));
+    ASSERT_TRUE(SendSimCommand(&timed, "quit"));
+    ASSERT_EQ(WaitExit(&idle.process, WAIT_MS), 0);
+    ASSERT_EQ(WaitExit(&timed.process, WAIT_MS), 0);
     // A polling loop costs almost nothing in a second; a spinning one burns most of it.
-    EXPECT_LT(idle.cpu_ms, 500);
-    EXPECT_LT(timed.cpu_ms, 500);
+    EXPECT_LT(idle.process.cpuMs, 500);
+    EXPECT_LT(timed.process.cpuMs, 500);
     close(host);
-    sim_stop(idle);
-    sim_stop(timed);
+    StopSim(&idle);
+    StopSim(&timed);
 }
 
 // --- the control channel ---
 
 TEST(Control, SendAndSendhexReachTheHost) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--eol", "lf"}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--eol", "lf"}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(sim_command(sim, "send hello there"));
-    ASSERT_TRUE(sim_command(sim, "sendhex 41 42 00ff"));
+    ASSERT_TRUE(SendSimCommand(&sim, "send hello there"));
+    ASSERT_TRUE(SendSimCommand(&sim, "sendhex 41 42 00ff"));
     const std::string expect = std::string("hello there\nAB\x00\xff", 16);
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, expect.size())) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, expect.size())) << SimReports(&sim);
     EXPECT_EQ(got, expect);
-    EXPECT_TRUE(sim_wait_line(sim, "TX hello there")) << sim_dump(sim);
-    EXPECT_TRUE(sim_wait_line(sim, "TXRAW 4")) << sim_dump(sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "TX hello there", nullptr, WAIT_MS)) << SimReports(&sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "TXRAW 4", nullptr, WAIT_MS)) << SimReports(&sim);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 TEST(Control, BadCommandsAreReportedAndSurvived) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {}));
-    ASSERT_TRUE(sim_command(sim, "sendhex 4"));
-    EXPECT_TRUE(sim_wait_line(sim, "ERR ")) << sim_dump(sim);
-    ASSERT_TRUE(sim_command(sim, "frobnicate"));
-    EXPECT_TRUE(sim_wait_line(sim, "ERR ")) << sim_dump(sim);
-    ASSERT_TRUE(sim_command(sim, "stats"));
-    EXPECT_TRUE(sim_wait_line(sim, "STATS ")) << sim_dump(sim);
-    sim_stop(sim);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
+    ASSERT_TRUE(SendSimCommand(&sim, "sendhex 4"));
+    EXPECT_TRUE(TakeSimReport(&sim, "ERR ", nullptr, WAIT_MS)) << SimReports(&sim);
+    ASSERT_TRUE(SendSimCommand(&sim, "frobnicate"));
+    EXPECT_TRUE(TakeSimReport(&sim, "ERR ", nullptr, WAIT_MS)) << SimReports(&sim);
+    ASSERT_TRUE(SendSimCommand(&sim, "stats"));
+    EXPECT_TRUE(TakeSimReport(&sim, "STATS ", nullptr, WAIT_MS)) << SimReports(&sim);
+    StopSim(&sim);
 }
 
 TEST(Control, HangupLooksLikeTheFarEndVanishing) {
-    SimChild sim;
-    std::string link = temp_path("link");
-    ASSERT_TRUE(sim_start_ready(sim, {"--link", link}));
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    std::string link = TempPath("link");
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--link", link}));
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(sim_command(sim, "hangup"));
+    ASSERT_TRUE(SendSimCommand(&sim, "hangup"));
     struct pollfd p = {host, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, WAIT_MS), 1);
+    ASSERT_EQ(poll(&p, 1, int(WAIT_MS)), 1);
     EXPECT_NE(p.revents & POLLHUP, 0);
     // Linux ends reads on a hung-up tty with EOF (0) and fails writes with EIO.
     char b;
@@ -520,11 +554,10 @@ TEST(Control, HangupLooksLikeTheFarEndVanishing) {
     errno = 0;
     EXPECT_EQ(write(host, "PING\r\n", 6), -1);
     EXPECT_EQ(errno, EIO);
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_TRUE(WIFEXITED(sim.status) && WEXITSTATUS(sim.status) == 0);
-    EXPECT_FALSE(is_symlink(link));
+    EXPECT_EQ(WaitExit(&sim.process, WAIT_MS), 0);
+    EXPECT_FALSE(IsSymlink(link));
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 // --- how the instrument ends ---
@@ -533,7 +566,7 @@ struct EndCase {
     const char *name;
     int signal;          // sent when not 0
     const char *command; // written to stdin when not empty
-    bool close_stdin;
+    bool closeStdin;
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) {
@@ -541,67 +574,62 @@ void PrintTo(const EndCase &c, std::ostream *os) {
 }
 
 const EndCase END_CASES[] = {
-    {"sigterm", SIGTERM, "", false}, {"sigint", SIGINT, "", false}, {"sighup", SIGHUP, "", false},
-    {"quit", 0, "quit", false},      {"stdin_eof", 0, "", true},
+    {"Sigterm", SIGTERM, "", false}, {"Sigint", SIGINT, "", false}, {"Sighup", SIGHUP, "", false},
+    {"Quit", 0, "quit", false},      {"StdinEof", 0, "", true},
 };
 
 class Ending : public testing::TestWithParam<EndCase> {};
 
 TEST_P(Ending, ExitsCleanlyAndRemovesTheLink) {
     const EndCase &ec = GetParam();
-    SimChild sim;
-    std::string link = temp_path("link");
-    ASSERT_TRUE(sim_start_ready(sim, {"--link", link}));
+    SimProcess sim;
+    std::string link = TempPath("link");
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--link", link}));
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(std::string(target), sim.slave_path);
+    EXPECT_EQ(std::string(target), sim.path);
     if (ec.signal != 0) {
-        kill(sim.pid, ec.signal);
+        SignalChild(&sim.process, ec.signal);
     }
     if (ec.command[0] != '\0') {
-        ASSERT_TRUE(sim_command(sim, ec.command));
+        ASSERT_TRUE(SendSimCommand(&sim, ec.command));
     }
-    if (ec.close_stdin) {
-        close(sim.stdin_fd);
-        sim.stdin_fd = -1;
+    if (ec.closeStdin) {
+        CloseInput(&sim.process);
     }
-    ASSERT_TRUE(sim_wait_exit(sim)) << sim_dump(sim);
-    EXPECT_TRUE(WIFEXITED(sim.status)) << sim.status;
-    EXPECT_EQ(WEXITSTATUS(sim.status), 0);
-    EXPECT_FALSE(is_symlink(link));
-    sim_stop(sim);
+    EXPECT_EQ(WaitExit(&sim.process, WAIT_MS), 0) << SimReports(&sim);
+    EXPECT_FALSE(IsSymlink(link));
+    StopSim(&sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, Ending, testing::ValuesIn(END_CASES), CaseName<EndCase>);
 
 TEST(Ending, NoStdinKeepsRunningAfterStdinCloses) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--no-stdin"}));
-    close(sim.stdin_fd);
-    sim.stdin_fd = -1;
-    int host = host_open(sim.slave_path, 9600);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--no-stdin"}));
+    CloseInput(&sim.process);
+    int host = OpenHostTty(sim.path, 9600);
     ASSERT_GE(host, 0);
     // Answering after the close shows EOF did not end it.
-    ASSERT_TRUE(host_write_all(sim, host, "PING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "PING\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 6)) << sim_dump(sim);
+    EXPECT_TRUE(ReadHost(host, &got, 6)) << SimReports(&sim);
     EXPECT_EQ(got, "PONG\r\n");
-    kill(sim.pid, SIGTERM);
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_TRUE(WIFEXITED(sim.status) && WEXITSTATUS(sim.status) == 0);
+    SignalChild(&sim.process, SIGTERM);
+    EXPECT_EQ(WaitExit(&sim.process, WAIT_MS), 0);
     close(host);
-    sim_stop(sim);
+    StopSim(&sim);
 }
 
 // The parent dies without closing anything we could notice: only the death signal tells.
 TEST(Ending, ParentDeathEndsItCleanly) {
-    std::string link = temp_path("link");
+    std::string link = TempPath("link");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t middle = fork();
     if (middle == 0) {
-        SimChild sim;
-        bool ok = sim_start_ready(sim, {"--no-stdin", "--link", link});
+        SimProcess sim;
+        bool ok = StartSim(&sim, SimBinary(), {"--no-stdin", "--link", link});
         char b = ok ? 'y' : 'n';
         _exit(write(ready[1], &b, 1) == 1 && ok ? 0 : 1);
     }
@@ -613,8 +641,8 @@ TEST(Ending, ParentDeathEndsItCleanly) {
     int status = 0;
     ASSERT_EQ(waitpid(middle, &status, 0), middle);
     bool gone = false;
-    for (int i = 0; i < WAIT_MS / 10 && !gone; ++i) {
-        gone = !is_symlink(link);
+    for (unsigned i = 0; i < WAIT_MS / 10 && !gone; ++i) {
+        gone = !IsSymlink(link);
         usleep(10000);
     }
     EXPECT_TRUE(gone);
@@ -622,40 +650,39 @@ TEST(Ending, ParentDeathEndsItCleanly) {
 }
 
 TEST(Link, ReplacesAnExistingLink) {
-    std::string link = temp_path("link");
+    std::string link = TempPath("link");
     ASSERT_EQ(symlink("/nonexistent/old", link.c_str()), 0);
-    SimChild sim;
-    ASSERT_TRUE(sim_start_ready(sim, {"--link", link}));
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, SimBinary(), {"--link", link}));
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(std::string(target), sim.slave_path);
-    int host = host_open(link, 9600);
+    EXPECT_EQ(std::string(target), sim.path);
+    int host = OpenHostTty(link, 9600);
     ASSERT_GE(host, 0);
-    ASSERT_TRUE(host_write_all(sim, host, "PING\r\n"));
+    ASSERT_TRUE(WriteHost(host, "PING\r\n"));
     std::string got;
-    EXPECT_TRUE(host_read_n(sim, host, got, 6));
+    EXPECT_TRUE(ReadHost(host, &got, 6));
     EXPECT_EQ(got, "PONG\r\n");
     close(host);
-    ASSERT_TRUE(sim_command(sim, "quit"));
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_FALSE(is_symlink(link));
-    sim_stop(sim);
+    ASSERT_TRUE(SendSimCommand(&sim, "quit"));
+    EXPECT_EQ(WaitExit(&sim.process, WAIT_MS), 0);
+    EXPECT_FALSE(IsSymlink(link));
+    StopSim(&sim);
 }
 
 TEST(Link, RefusesToReplaceARegularFile) {
-    std::string path = temp_path("file");
+    std::string path = TempPath("file");
     FILE *f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    SimChild sim;
-    ASSERT_TRUE(sim_start(sim, {"--link", path}));
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_TRUE(WIFEXITED(sim.status) && WEXITSTATUS(sim.status) == 1);
-    EXPECT_FALSE(sim_read_stderr(sim).empty());
-    EXPECT_FALSE(is_symlink(path));
+    ChildProcess sim;
+    ASSERT_TRUE(LaunchSim(&sim, {"--link", path}));
+    EXPECT_EQ(WaitExit(&sim, WAIT_MS), 1);
+    EXPECT_FALSE(Errors(&sim).empty());
+    EXPECT_FALSE(IsSymlink(path));
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     unlink(path.c_str());
-    sim_stop(sim);
+    StopChild(&sim);
 }
 
 // --- the command line ---
@@ -670,45 +697,38 @@ void PrintTo(const BadOptionCase &c, std::ostream *os) {
 }
 
 const BadOptionCase BAD_OPTION_CASES[] = {
-    {"unknown", {"--bogus"}},
-    {"missing_value", {"--name"}},
-    {"empty_name", {"--name", ""}},
-    {"bad_eol", {"--eol", "crcr"}},
-    {"bad_hear_word", {"--hear", "fast"}},
-    {"odd_hear_rate", {"--hear", "12345"}},
-    {"negative_delay", {"--reply-delay", "-1"}},
-    {"delay_not_number", {"--reply-delay", "10ms"}},
-    {"unreadable_reply_file", {"--reply-file", "/nonexistent/reply"}},
-    {"flag_with_value", {"--echo=yes"}},
-    {"positional", {"VER"}},
+    {"Unknown", {"--bogus"}},
+    {"MissingValue", {"--name"}},
+    {"EmptyName", {"--name", ""}},
+    {"BadEol", {"--eol", "crcr"}},
+    {"BadHearWord", {"--hear", "fast"}},
+    {"OddHearRate", {"--hear", "12345"}},
+    {"NegativeDelay", {"--reply-delay", "-1"}},
+    {"DelayNotNumber", {"--reply-delay", "10ms"}},
+    {"UnreadableReplyFile", {"--reply-file", "/nonexistent/reply"}},
+    {"FlagWithValue", {"--echo=yes"}},
+    {"Positional", {"VER"}},
 };
 
 class BadOption : public testing::TestWithParam<BadOptionCase> {};
 
 TEST_P(BadOption, ExitsTwoWithAMessage) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start(sim, GetParam().args));
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_TRUE(WIFEXITED(sim.status));
-    EXPECT_EQ(WEXITSTATUS(sim.status), 2);
-    EXPECT_NE(sim_read_stderr(sim), "");
-    EXPECT_FALSE(sim_wait_line(sim, "READY ", nullptr, 0));
-    sim_stop(sim);
+    ChildProcess sim;
+    ASSERT_TRUE(LaunchSim(&sim, GetParam().args));
+    EXPECT_EQ(WaitExit(&sim, WAIT_MS), 2);
+    EXPECT_NE(Errors(&sim), "");
+    EXPECT_FALSE(TakeOutputLine(&sim, "READY ", nullptr, 0));
+    StopChild(&sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, BadOption, testing::ValuesIn(BAD_OPTION_CASES),
                          CaseName<BadOptionCase>);
 
 TEST(Help, DocumentsEveryOptionCommandAndReport) {
-    SimChild sim;
-    ASSERT_TRUE(sim_start(sim, {"--help"}));
-    ASSERT_TRUE(sim_read_all_stdout(sim));
-    ASSERT_TRUE(sim_wait_exit(sim));
-    EXPECT_TRUE(WIFEXITED(sim.status) && WEXITSTATUS(sim.status) == 0);
-    std::string text;
-    for (const std::string &l : sim.lines) {
-        text += l + "\n";
-    }
+    ChildProcess sim;
+    ASSERT_TRUE(LaunchSim(&sim, {"--help"}));
+    EXPECT_EQ(WaitExit(&sim, WAIT_MS), 0);
+    std::string text = Output(&sim);
     const char *words[] = {"--name",
                            "--version",
                            "--trailer",
@@ -744,7 +764,7 @@ TEST(Help, DocumentsEveryOptionCommandAndReport) {
     for (const char *w : words) {
         EXPECT_NE(text.find(w), std::string::npos) << w;
     }
-    sim_stop(sim);
+    StopChild(&sim);
 }
 
 } // namespace

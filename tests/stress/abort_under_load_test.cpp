@@ -5,6 +5,7 @@
 // where a writer's lines go missing only across an ESC, and a line is cut
 // short only by an ESC right after it. Reception is untouched throughout.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "interrupter.h"
 #include "platform/platform.h"
 #include "pty_pair.h"

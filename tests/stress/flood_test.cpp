@@ -4,6 +4,7 @@
 // capacity - 1 bytes; the line end ends the last piece. Every byte reaches
 // the host once, in order, into a buffer exactly capacity bytes long.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
 

@@ -4,6 +4,7 @@
 // failure, so nothing is reported; the close ends the held write at once and
 // the queued bytes go with it, as the close documents.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
 #include "stress_lines.h"

@@ -1,6 +1,7 @@
 // Ten ports open at once, each with host threads reading and writing while
 // its far end sends and receives as fast as the pty allows.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "platform/platform.h"
 #include "pty_pair.h"
 #include "traffic.h"

@@ -3,6 +3,7 @@
 // never ports. The open-port list has its own lock, so all of this may
 // overlap; only a call on the very port being closed may not.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "platform/platform.h"
 #include "pty_pair.h"
 #include "sim_process.h"
@@ -141,7 +142,7 @@ TEST(OpenClose, PortsComeAndGoWhileOthersWork) {
     }
     setenv(("TAVRELCOM_COM" + std::to_string(MISSING_PORT)).c_str(), "/dev/tavrelcom-none", 1);
     SimProcess sim;
-    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM, {"--name", "Stress"}));
+    ASSERT_TRUE(StartSim(&sim, TAVREL_SIM_PATH, {"--name", "Stress"}));
     setenv(("TAVRELCOM_COM" + std::to_string(SIM_PORT)).c_str(), sim.path.c_str(), 1);
     // The environment is settled now: the opens below only read it.
 

@@ -3,6 +3,7 @@
 // takes (the same ones again) change nothing either; no byte is lost, nothing
 // is reported as a failure, and flow control still works afterwards.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "traffic.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // telling; output the device no longer takes stays queued, so writes are
 // refused once the queue is full; and the close is prompt.
 #include "TavrelCOM.h"
+#include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
 #include "stress_lines.h"

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -89,27 +88,4 @@ bool WriteFarEnd(const PtyPair &pair, const std::string &bytes) {
         poll(&entry, 1, 10);
     }
     return done == bytes.size();
-}
-
-std::string PatternBytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
-}
-
-long long ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
-bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs) {
-    long long deadline = NowMs() + timeoutMs;
-    while (!condition()) {
-        if (NowMs() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }

@@ -3,8 +3,7 @@
 #ifndef TAVRELCOM_TEST_PTY_PAIR_H
 #define TAVRELCOM_TEST_PTY_PAIR_H
 
-#include <chrono>
-#include <functional>
+#include <cstddef>
 #include <string>
 
 struct PtyPair {
@@ -23,15 +22,5 @@ std::string ReadFarEnd(const PtyPair &pair, size_t wanted, unsigned timeoutMs);
 // Reads whatever arrives within quietMs.
 std::string DrainFarEnd(const PtyPair &pair, unsigned quietMs);
 bool WriteFarEnd(const PtyPair &pair, const std::string &bytes);
-
-// Test traffic: byte i is (i * 7 + seed) & 0xFF, so every value occurs and a
-// lost, doubled or moved byte shows. Seed 3 gives the instrument's BLOCK bytes.
-std::string PatternBytes(size_t size, unsigned seed);
-
-// Polls condition every millisecond until it holds or timeoutMs passed.
-// Milliseconds on the steady clock since the given moment.
-long long ElapsedMs(std::chrono::steady_clock::time_point since);
-
-bool WaitUntil(const std::function<bool()> &condition, unsigned timeoutMs);
 
 #endif

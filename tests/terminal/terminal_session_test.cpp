@@ -1,7 +1,7 @@
 // tavrel-term against the simulated instrument: what is typed reaches the
 // instrument, what it says is shown, and every way out closes the port.
 #include "child_process.h"
-#include "pty_pair.h"
+#include "clock.h"
 #include "sim_process.h"
 
 #include <csignal>
@@ -45,7 +45,7 @@ void StopRig(TermRig *rig) {
 std::string DumpedBytes(ChildProcess *term) {
     std::string bytes;
     std::regex row("^<   [0-9a-f]{4}  ((?:[0-9a-f]{2} )*[0-9a-f]{2})");
-    for (const std::string &line : SplitLines(Output(term))) {
+    for (const std::string &line : OutputLines(term)) {
         std::smatch match;
         if (!std::regex_search(line, match, row))
             continue;
@@ -66,7 +66,7 @@ class TerminalSession : public testing::Test {
 
 TEST_F(TerminalSession, IdentificationVerdictAndOpenTimeComeFirst) {
     ASSERT_TRUE(StartRig(&rig, {"--name", "SIM", "--version", "3.0.1"}, {"--name", "SIM"}));
-    std::vector<std::string> lines = SplitLines(Output(&term));
+    std::vector<std::string> lines = OutputLines(&term);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("# COM6 open in [0-9]+ ms; identification "
                                                       "passed \\(name \"SIM\"\\)")))
@@ -294,18 +294,11 @@ TEST_F(TerminalSession, LinesTypedJustBeforeEndOfInputAreStillSent) {
     for (int i = 0; i < 20; ++i)
         burst += "ECHO line " + std::to_string(i) + "\n";
     burst += "ECHO unterminated last line";
-    ssize_t written = write(term.input, burst.data(), burst.size());
-    ASSERT_EQ(written, ssize_t(burst.size()));
+    ASSERT_TRUE(WriteInput(&term, burst));
     CloseInput(&term);
     EXPECT_EQ(WaitExit(&term, BOUND_MS), 0);
     EXPECT_TRUE(SimReported(&sim, "RX ECHO line 19", BOUND_MS)) << Output(&term);
-    EXPECT_TRUE(SimReported(&sim, "RX ECHO unterminated last line", BOUND_MS)) << [&] {
-        std::lock_guard<std::mutex> guard(sim.lock);
-        std::string all;
-        for (const std::string &line : sim.lines)
-            all += line + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(SimReported(&sim, "RX ECHO unterminated last line", BOUND_MS)) << SimReports(&sim);
 }
 
 } // namespace

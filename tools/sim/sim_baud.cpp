@@ -48,7 +48,7 @@ const BaudEntry BAUDS[] = {
 
 } // namespace
 
-long sim_speed_to_baud(unsigned speed) {
+long SpeedToBaud(unsigned speed) {
     for (const BaudEntry &e : BAUDS) {
         if (e.code == speed) {
             return e.baud;
@@ -57,7 +57,7 @@ long sim_speed_to_baud(unsigned speed) {
     return -1;
 }
 
-bool sim_is_known_baud(long baud) {
+bool IsKnownBaud(long baud) {
     for (const BaudEntry &e : BAUDS) {
         if (e.baud == baud && baud != 0) {
             return true;

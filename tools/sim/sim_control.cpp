@@ -5,7 +5,7 @@ namespace tavrel_sim {
 
 namespace {
 
-int hex_value(char c) {
+int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -19,13 +19,13 @@ int hex_value(char c) {
 }
 
 // Splits "word rest" at the first space.
-void split_command(const std::string &line, std::string &word, std::string &rest) {
+void SplitCommand(const std::string &line, std::string &word, std::string &rest) {
     size_t sp = line.find(' ');
     word = line.substr(0, sp);
     rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
 }
 
-SimControl bare_command(const std::string &word) {
+SimControl BareCommand(const std::string &word) {
     if (word == "xoff") {
         return SimControl{CTL_XOFF, std::string()};
     }
@@ -46,7 +46,7 @@ SimControl bare_command(const std::string &word) {
 
 } // namespace
 
-void sim_split_control(std::string &partial, const char *data, size_t n,
+void SplitControlLines(std::string &partial, const char *data, size_t n,
                        std::vector<std::string> &out) {
     for (size_t i = 0; i < n; ++i) {
         if (data[i] != '\n') {
@@ -61,7 +61,7 @@ void sim_split_control(std::string &partial, const char *data, size_t n,
     }
 }
 
-bool sim_parse_hex(const std::string &text, std::string &bytes) {
+bool ParseHex(const std::string &text, std::string &bytes) {
     bytes.clear();
     int high = -1;
     for (char c : text) {
@@ -71,7 +71,7 @@ bool sim_parse_hex(const std::string &text, std::string &bytes) {
             }
             continue;
         }
-        int v = hex_value(c);
+        int v = HexValue(c);
         if (v < 0) {
             return false;
         }
@@ -85,18 +85,18 @@ bool sim_parse_hex(const std::string &text, std::string &bytes) {
     return high < 0 && !bytes.empty();
 }
 
-SimControl sim_parse_control(const std::string &line) {
+SimControl ParseControl(const std::string &line) {
     if (line.empty()) {
         return SimControl{CTL_EMPTY, std::string()};
     }
     std::string word, rest;
-    split_command(line, word, rest);
+    SplitCommand(line, word, rest);
     if (word == "send") {
         return SimControl{CTL_SEND, rest};
     }
     if (word == "sendhex") {
         std::string bytes;
-        if (!sim_parse_hex(rest, bytes)) {
+        if (!ParseHex(rest, bytes)) {
             return SimControl{CTL_BAD, "sendhex needs pairs of hex digits"};
         }
         return SimControl{CTL_SENDHEX, bytes};
@@ -104,7 +104,7 @@ SimControl sim_parse_control(const std::string &line) {
     if (!rest.empty()) {
         return SimControl{CTL_BAD, word + " takes no argument"};
     }
-    return bare_command(word);
+    return BareCommand(word);
 }
 
 } // namespace tavrel_sim

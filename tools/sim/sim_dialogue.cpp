@@ -5,63 +5,63 @@ namespace tavrel_sim {
 
 namespace {
 
-bool is_line_end(char c) {
+bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-bool starts_with(const std::string &s, const char *prefix) {
+bool StartsWith(const std::string &s, const char *prefix) {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-void emit_line(SimDialogue &d, std::vector<SimInput> &out) {
-    ++d.lines_heard;
+void EmitLine(SimDialogue &d, std::vector<SimInput> &out) {
+    ++d.linesHeard;
     out.push_back(SimInput{INPUT_LINE, d.partial});
     d.partial.clear();
 }
 
-SimAction line_action(const std::string &text) {
+SimAction LineAction(const std::string &text) {
     return SimAction{ACT_LINE, text, 0, 0};
 }
 
-void answer_ver(const SimOptions &o, SimDialogue &d, std::vector<SimAction> &out) {
+void AnswerVer(const SimOptions &o, SimDialogue &d, std::vector<SimAction> &out) {
     size_t first = out.size();
-    if (o.has_reply_file) {
-        out.push_back(SimAction{ACT_RAW, o.reply_bytes, 0, 0});
+    if (o.hasReplyFile) {
+        out.push_back(SimAction{ACT_RAW, o.replyBytes, 0, 0});
     } else if (!o.lines.empty()) {
         for (const std::string &l : o.lines) {
-            out.push_back(line_action(l));
+            out.push_back(LineAction(l));
         }
     } else {
         std::string v = "VER " + o.name + " " + o.version;
-        if (o.has_trailer) {
+        if (o.hasTrailer) {
             v += " " + o.trailer;
         }
-        out.push_back(line_action(v));
+        out.push_back(LineAction(v));
     }
-    if (!o.has_reply_file) {
-        out.push_back(line_action(o.continuation ? "VER END 1" : "VER END 0"));
+    if (!o.hasReplyFile) {
+        out.push_back(LineAction(o.continuation ? "VER END 1" : "VER END 0"));
     }
     // Only the first part waits; the rest follows it in order anyway.
-    out[first].delay_ms = o.reply_delay_ms;
-    d.eak_pending = o.continuation;
+    out[first].delayMs = o.replyDelayMs;
+    d.eakPending = o.continuation;
 }
 
-void answer_eak(const SimOptions &o, SimDialogue &d, std::vector<SimAction> &out) {
-    for (const std::string &l : o.eak_lines) {
-        out.push_back(line_action(l));
+void AnswerEak(const SimOptions &o, SimDialogue &d, std::vector<SimAction> &out) {
+    for (const std::string &l : o.eakLines) {
+        out.push_back(LineAction(l));
     }
-    out.push_back(line_action("EAK END"));
-    d.eak_pending = false;
+    out.push_back(LineAction("EAK END"));
+    d.eakPending = false;
 }
 
-bool answer_numeric(const std::string &line, std::vector<SimAction> &out) {
+bool AnswerNumeric(const std::string &line, std::vector<SimAction> &out) {
     long n = 0;
-    if (starts_with(line, "HOLD ") && sim_parse_long(line.substr(5), 0, MAX_HOLD_MS, n)) {
+    if (StartsWith(line, "HOLD ") && ParseLong(line.substr(5), 0, MAX_HOLD_MS, n)) {
         out.push_back(SimAction{ACT_HOLD, std::string(), n, 0});
         return true;
     }
-    if (starts_with(line, "BLOCK ") && sim_parse_long(line.substr(6), 0, MAX_BLOCK, n)) {
-        out.push_back(SimAction{ACT_RAW, sim_block_pattern(static_cast<size_t>(n)), 0, 0});
+    if (StartsWith(line, "BLOCK ") && ParseLong(line.substr(6), 0, MAX_BLOCK, n)) {
+        out.push_back(SimAction{ACT_RAW, BlockPattern(static_cast<size_t>(n)), 0, 0});
         return true;
     }
     return false;
@@ -69,46 +69,46 @@ bool answer_numeric(const std::string &line, std::vector<SimAction> &out) {
 
 } // namespace
 
-void sim_split_bytes(SimDialogue &d, const char *data, size_t n, std::vector<SimInput> &out) {
-    d.rx_bytes += n;
+void SplitHeardBytes(SimDialogue &d, const char *data, size_t n, std::vector<SimInput> &out) {
+    d.rxBytes += n;
     for (size_t i = 0; i < n; ++i) {
         char c = data[i];
         if (c == ESC) {
-            ++d.esc_count;
+            ++d.escCount;
             out.push_back(SimInput{INPUT_ESC, std::string()});
-        } else if (is_line_end(c)) {
+        } else if (IsLineEnd(c)) {
             if (!d.partial.empty()) {
-                emit_line(d, out);
+                EmitLine(d, out);
             }
         } else {
             d.partial.push_back(c);
             if (d.partial.size() >= MAX_LINE) {
-                emit_line(d, out);
+                EmitLine(d, out);
             }
         }
     }
 }
 
-void sim_answer_line(const SimOptions &o, SimDialogue &d, const std::string &line,
-                     std::vector<SimAction> &out) {
+void AnswerLine(const SimOptions &o, SimDialogue &d, const std::string &line,
+                std::vector<SimAction> &out) {
     if (line == "VER") {
-        answer_ver(o, d, out);
-    } else if (line == "EAK" && d.eak_pending) {
-        answer_eak(o, d, out);
+        AnswerVer(o, d, out);
+    } else if (line == "EAK" && d.eakPending) {
+        AnswerEak(o, d, out);
     } else if (line == "PING") {
-        out.push_back(line_action("PONG"));
-    } else if (line == "ECHO" || starts_with(line, "ECHO ")) {
-        out.push_back(line_action(line.size() > 5 ? line.substr(5) : std::string()));
+        out.push_back(LineAction("PONG"));
+    } else if (line == "ECHO" || StartsWith(line, "ECHO ")) {
+        out.push_back(LineAction(line.size() > 5 ? line.substr(5) : std::string()));
     } else if (line == "COUNT") {
-        out.push_back(line_action("COUNT " + std::to_string(d.rx_bytes)));
-    } else if (answer_numeric(line, out)) {
+        out.push_back(LineAction("COUNT " + std::to_string(d.rxBytes)));
+    } else if (AnswerNumeric(line, out)) {
         return;
     } else {
-        out.push_back(line_action(o.echo ? line : std::string("?")));
+        out.push_back(LineAction(o.echo ? line : std::string("?")));
     }
 }
 
-std::string sim_escape(const std::string &bytes) {
+std::string EscapeBytes(const std::string &bytes) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(bytes.size());
@@ -125,7 +125,7 @@ std::string sim_escape(const std::string &bytes) {
     return s;
 }
 
-std::string sim_block_pattern(size_t n) {
+std::string BlockPattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) {
         s[i] = static_cast<char>((i * 7 + 3) & 0xff);

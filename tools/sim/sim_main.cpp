@@ -20,198 +20,197 @@ struct SimRun {
     SimPty pty;
     SimDialogue dialogue;
     SimOutput out;
-    long last_baud = -2;
-    bool stdin_open = false;
-    std::string control_partial;
-    int signal_fd = -1;
+    long lastBaud = -2;
+    bool stdinOpen = false;
+    std::string controlPartial;
+    int signalFd = -1;
     bool done = false;
-    int exit_code = 0;
+    int exitCode = 0;
 };
 
-void fail(SimRun &run, const std::string &message) {
+void Fail(SimRun &run, const std::string &message) {
     std::fprintf(stderr, "tavrel-sim: %s\n", message.c_str());
     run.done = true;
-    run.exit_code = 1;
+    run.exitCode = 1;
 }
 
-void check_baud(SimRun &run) {
-    long baud = sim_pty_baud(run.pty);
-    if (baud != run.last_baud) {
-        run.last_baud = baud;
-        sim_report("BAUD " + std::to_string(baud));
+void CheckBaud(SimRun &run) {
+    long baud = ReadPtyBaud(run.pty);
+    if (baud != run.lastBaud) {
+        run.lastBaud = baud;
+        Report("BAUD " + std::to_string(baud));
     }
 }
 
-bool hears_at(const SimOptions &o, long baud) {
-    if (o.hear_baud == HEAR_ANY) {
+bool HearsAt(const SimOptions &o, long baud) {
+    if (o.hearBaud == HEAR_ANY) {
         return true;
     }
-    return o.hear_baud != HEAR_NEVER && baud == o.hear_baud;
+    return o.hearBaud != HEAR_NEVER && baud == o.hearBaud;
 }
 
-void answer(SimRun &run, const SimInput &in) {
+void Answer(SimRun &run, const SimInput &in) {
     if (in.kind == INPUT_ESC) {
-        sim_report("ESC");
+        Report("ESC");
         return;
     }
-    sim_report("RX " + sim_escape(in.line));
+    Report("RX " + EscapeBytes(in.line));
     std::vector<SimAction> actions;
-    sim_answer_line(run.opts, run.dialogue, in.line, actions);
-    int64_t now = sim_now_us();
+    AnswerLine(run.opts, run.dialogue, in.line, actions);
+    int64_t now = NowUs();
     for (const SimAction &a : actions) {
-        sim_out_queue_action(run.out, a, now);
+        QueueAction(run.out, a, now);
     }
-    sim_out_dispatch(run.out, run.opts.eol, now);
+    DispatchDue(run.out, run.opts.eol, now);
 }
 
-void hear_bytes(SimRun &run, const char *data, size_t n) {
+void HearBytes(SimRun &run, const char *data, size_t n) {
     // Read the speed now: the host may have changed it just before writing.
-    long baud = sim_pty_baud(run.pty);
-    if (!hears_at(run.opts, baud)) {
-        sim_report("IGNORED " + std::to_string(n) + " " + std::to_string(baud));
+    long baud = ReadPtyBaud(run.pty);
+    if (!HearsAt(run.opts, baud)) {
+        Report("IGNORED " + std::to_string(n) + " " + std::to_string(baud));
         return;
     }
     std::vector<SimInput> inputs;
-    sim_split_bytes(run.dialogue, data, n, inputs);
+    SplitHeardBytes(run.dialogue, data, n, inputs);
     for (const SimInput &in : inputs) {
-        answer(run, in);
+        Answer(run, in);
     }
 }
 
-void read_master(SimRun &run) {
+void ReadMaster(SimRun &run) {
     static char buf[READ_CHUNK];
     ssize_t n = read(run.pty.master, buf, sizeof buf);
     if (n > 0) {
-        hear_bytes(run, buf, static_cast<size_t>(n));
+        HearBytes(run, buf, static_cast<size_t>(n));
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        fail(run, std::string("read master: ") + std::strerror(errno));
+        Fail(run, std::string("read master: ") + std::strerror(errno));
     }
 }
 
-void report_stats(const SimRun &run) {
+void ReportStats(const SimRun &run) {
     const SimDialogue &d = run.dialogue;
-    sim_report("STATS rx=" + std::to_string(d.rx_bytes) + " esc=" + std::to_string(d.esc_count) +
-               " lines=" + std::to_string(d.lines_heard));
+    Report("STATS rx=" + std::to_string(d.rxBytes) + " esc=" + std::to_string(d.escCount) +
+           " lines=" + std::to_string(d.linesHeard));
 }
 
-void hang_up(SimRun &run) {
-    sim_pty_close_master(run.pty);
+void HangUp(SimRun &run) {
+    CloseMaster(run.pty);
     run.done = true;
 }
 
-void quit(SimRun &run) {
+void Quit(SimRun &run) {
     std::string ignored;
-    sim_out_write(run.out, run.pty.master, ignored);
+    WritePending(run.out, run.pty.master, ignored);
     run.done = true;
 }
 
-void control(SimRun &run, const SimControl &c) {
-    int64_t now = sim_now_us();
+void RunControl(SimRun &run, const SimControl &c) {
+    int64_t now = NowUs();
     const std::string &eol = run.opts.eol;
     switch (c.kind) {
     case CTL_EMPTY:
         break;
     case CTL_SEND:
-        sim_out_send_now(run.out, OUT_LINE, c.bytes, eol, now);
+        SendNow(run.out, OUT_LINE, c.bytes, eol, now);
         break;
     case CTL_SENDHEX:
-        sim_out_send_now(run.out, OUT_RAW, c.bytes, eol, now);
+        SendNow(run.out, OUT_RAW, c.bytes, eol, now);
         break;
     case CTL_XOFF:
-        sim_out_send_now(run.out, OUT_XOFF, std::string(), eol, now);
+        SendNow(run.out, OUT_XOFF, std::string(), eol, now);
         break;
     case CTL_XON:
-        sim_out_send_now(run.out, OUT_XON, std::string(), eol, now);
+        SendNow(run.out, OUT_XON, std::string(), eol, now);
         break;
     case CTL_STATS:
-        report_stats(run);
+        ReportStats(run);
         break;
     case CTL_HANGUP:
-        hang_up(run);
+        HangUp(run);
         break;
     case CTL_QUIT:
-        quit(run);
+        Quit(run);
         break;
     case CTL_BAD:
-        sim_report("ERR " + c.bytes);
+        Report("ERR " + c.bytes);
         break;
     }
 }
 
-void read_stdin(SimRun &run) {
+void ReadStdin(SimRun &run) {
     char buf[4096];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         // Whoever started us has gone away.
-        run.stdin_open = false;
+        run.stdinOpen = false;
         run.done = true;
         return;
     }
     std::vector<std::string> lines;
-    sim_split_control(run.control_partial, buf, n > 0 ? static_cast<size_t>(n) : 0, lines);
+    SplitControlLines(run.controlPartial, buf, n > 0 ? static_cast<size_t>(n) : 0, lines);
     for (size_t i = 0; i < lines.size() && !run.done; ++i) {
-        control(run, sim_parse_control(lines[i]));
+        RunControl(run, ParseControl(lines[i]));
     }
 }
 
-int poll_timeout(const SimRun &run) {
-    int64_t deadline = sim_out_next_deadline(run.out);
+int PollTimeout(const SimRun &run) {
+    int64_t deadline = NextDeadline(run.out);
     if (deadline < 0) {
         return POLL_MS;
     }
     // Rounded up, so a timer never fires early and the loop never spins on a 0 timeout.
-    int64_t wait_ms = (deadline - sim_now_us() + 999) / 1000;
-    return wait_ms <= 0 ? 0 : wait_ms < POLL_MS ? static_cast<int>(wait_ms) : POLL_MS;
+    int64_t waitMs = (deadline - NowUs() + 999) / 1000;
+    return waitMs <= 0 ? 0 : waitMs < POLL_MS ? static_cast<int>(waitMs) : POLL_MS;
 }
 
-void flush_output(SimRun &run) {
+void FlushOutput(SimRun &run) {
     std::string error;
-    if (!sim_out_write(run.out, run.pty.master, error)) {
-        fail(run, error);
+    if (!WritePending(run.out, run.pty.master, error)) {
+        Fail(run, error);
     }
 }
 
-void poll_once(SimRun &run) {
+void PollOnce(SimRun &run) {
     struct pollfd fds[3];
-    fds[0] = {run.pty.master,
-              static_cast<short>(POLLIN | (sim_out_has_pending(run.out) ? POLLOUT : 0)), 0};
-    fds[1] = {run.signal_fd, POLLIN, 0};
+    fds[0] = {run.pty.master, static_cast<short>(POLLIN | (HasPending(run.out) ? POLLOUT : 0)), 0};
+    fds[1] = {run.signalFd, POLLIN, 0};
     fds[2] = {STDIN_FILENO, POLLIN, 0};
-    nfds_t count = run.stdin_open ? 3 : 2;
-    if (poll(fds, count, poll_timeout(run)) < 0) {
+    nfds_t count = run.stdinOpen ? 3 : 2;
+    if (poll(fds, count, PollTimeout(run)) < 0) {
         if (errno != EINTR) {
-            fail(run, std::string("poll: ") + std::strerror(errno));
+            Fail(run, std::string("poll: ") + std::strerror(errno));
         }
         return;
     }
-    if ((fds[1].revents & POLLIN) && sim_signals_take(run.signal_fd)) {
+    if ((fds[1].revents & POLLIN) && TakeSignals(run.signalFd)) {
         run.done = true;
         return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        read_master(run);
+        ReadMaster(run);
     }
     if (!run.done && count == 3 && fds[2].revents != 0) {
-        read_stdin(run);
+        ReadStdin(run);
     }
 }
 
-void loop(SimRun &run) {
+void RunLoop(SimRun &run) {
     while (!run.done) {
-        check_baud(run);
-        sim_out_dispatch(run.out, run.opts.eol, sim_now_us());
-        flush_output(run);
+        CheckBaud(run);
+        DispatchDue(run.out, run.opts.eol, NowUs());
+        FlushOutput(run);
         if (!run.done) {
-            poll_once(run);
+            PollOnce(run);
         }
     }
 }
 
-int parse(SimRun &run, int argc, char **argv) {
+int Parse(SimRun &run, int argc, char **argv) {
     std::string error;
-    ParseStatus st = sim_parse_options(argc, argv, run.opts, error);
+    ParseStatus st = ParseSimOptions(argc, argv, run.opts, error);
     if (st == PARSE_HELP) {
-        sim_print_help(stdout);
+        PrintSimHelp(stdout);
         return 0;
     }
     if (st == PARSE_ERROR) {
@@ -221,30 +220,30 @@ int parse(SimRun &run, int argc, char **argv) {
     return -1;
 }
 
-bool start(SimRun &run) {
+bool Start(SimRun &run) {
     std::string error;
     pid_t parent = getppid();
-    if (!sim_signals_install(run.signal_fd, error)) {
-        fail(run, error);
+    if (!InstallSignals(run.signalFd, error)) {
+        Fail(run, error);
         return false;
     }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) {
         return false; // the parent died before the death signal was armed
     }
-    if (!sim_pty_open(run.pty, error) ||
-        (!run.opts.link.empty() && !sim_link_create(run.opts.link, run.pty.slave_path, error))) {
-        fail(run, error);
+    if (!OpenSimPty(run.pty, error) ||
+        (!run.opts.link.empty() && !CreateLink(run.opts.link, run.pty.slavePath, error))) {
+        Fail(run, error);
         return false;
     }
-    run.stdin_open = !run.opts.no_stdin;
-    sim_report("READY " + run.pty.slave_path);
+    run.stdinOpen = !run.opts.noStdin;
+    Report("READY " + run.pty.slavePath);
     return true;
 }
 
-void finish(SimRun &run) {
-    sim_link_remove(run.opts.link, run.pty.slave_path);
-    sim_pty_close(run.pty);
+void Finish(SimRun &run) {
+    RemoveLink(run.opts.link, run.pty.slavePath);
+    CloseSimPty(run.pty);
 }
 
 } // namespace
@@ -252,13 +251,13 @@ void finish(SimRun &run) {
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     SimRun run;
-    int rc = parse(run, argc, argv);
+    int rc = Parse(run, argc, argv);
     if (rc >= 0) {
         return rc;
     }
-    if (start(run)) {
-        loop(run);
+    if (Start(run)) {
+        RunLoop(run);
     }
-    finish(run);
-    return run.exit_code;
+    Finish(run);
+    return run.exitCode;
 }

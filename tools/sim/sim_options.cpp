@@ -15,11 +15,11 @@ typedef bool (*OptionHandler)(SimOptions &opts, const std::string &value, std::s
 
 struct OptionEntry {
     const char *name;
-    bool takes_value;
+    bool takesValue;
     OptionHandler handler;
 };
 
-bool set_name(SimOptions &o, const std::string &v, std::string &error) {
+bool SetName(SimOptions &o, const std::string &v, std::string &error) {
     if (v.empty()) {
         error = "--name needs a non-empty value";
         return false;
@@ -28,7 +28,7 @@ bool set_name(SimOptions &o, const std::string &v, std::string &error) {
     return true;
 }
 
-bool set_version(SimOptions &o, const std::string &v, std::string &error) {
+bool SetVersion(SimOptions &o, const std::string &v, std::string &error) {
     if (v.empty()) {
         error = "--version needs a non-empty value";
         return false;
@@ -37,28 +37,28 @@ bool set_version(SimOptions &o, const std::string &v, std::string &error) {
     return true;
 }
 
-bool set_trailer(SimOptions &o, const std::string &v, std::string &) {
-    o.has_trailer = true;
+bool SetTrailer(SimOptions &o, const std::string &v, std::string &) {
+    o.hasTrailer = true;
     o.trailer = v;
     return true;
 }
 
-bool add_line(SimOptions &o, const std::string &v, std::string &) {
+bool AddLine(SimOptions &o, const std::string &v, std::string &) {
     o.lines.push_back(v);
     return true;
 }
 
-bool set_continuation(SimOptions &o, const std::string &, std::string &) {
+bool SetContinuation(SimOptions &o, const std::string &, std::string &) {
     o.continuation = true;
     return true;
 }
 
-bool add_eak_line(SimOptions &o, const std::string &v, std::string &) {
-    o.eak_lines.push_back(v);
+bool AddEakLine(SimOptions &o, const std::string &v, std::string &) {
+    o.eakLines.push_back(v);
     return true;
 }
 
-bool set_reply_file(SimOptions &o, const std::string &v, std::string &error) {
+bool SetReplyFile(SimOptions &o, const std::string &v, std::string &error) {
     std::ifstream in(v, std::ios::binary);
     if (!in) {
         error = "cannot read reply file " + v;
@@ -66,28 +66,28 @@ bool set_reply_file(SimOptions &o, const std::string &v, std::string &error) {
     }
     std::ostringstream content;
     content << in.rdbuf();
-    o.has_reply_file = true;
-    o.reply_file = v;
-    o.reply_bytes = content.str();
+    o.hasReplyFile = true;
+    o.replyFile = v;
+    o.replyBytes = content.str();
     return true;
 }
 
-bool set_reply_delay(SimOptions &o, const std::string &v, std::string &error) {
-    if (!sim_parse_long(v, 0, MAX_DELAY_MS, o.reply_delay_ms)) {
+bool SetReplyDelay(SimOptions &o, const std::string &v, std::string &error) {
+    if (!ParseLong(v, 0, MAX_DELAY_MS, o.replyDelayMs)) {
         error = "--reply-delay needs milliseconds from 0 to " + std::to_string(MAX_DELAY_MS);
         return false;
     }
     return true;
 }
 
-bool set_hear(SimOptions &o, const std::string &v, std::string &error) {
+bool SetHear(SimOptions &o, const std::string &v, std::string &error) {
     long baud = 0;
     if (v == "any") {
-        o.hear_baud = HEAR_ANY;
+        o.hearBaud = HEAR_ANY;
     } else if (v == "never") {
-        o.hear_baud = HEAR_NEVER;
-    } else if (sim_parse_long(v, 1, 100000000, baud) && sim_is_known_baud(baud)) {
-        o.hear_baud = baud;
+        o.hearBaud = HEAR_NEVER;
+    } else if (ParseLong(v, 1, 100000000, baud) && IsKnownBaud(baud)) {
+        o.hearBaud = baud;
     } else {
         error = "--hear needs 9600, 19200 (or another standard rate), never or any";
         return false;
@@ -95,7 +95,7 @@ bool set_hear(SimOptions &o, const std::string &v, std::string &error) {
     return true;
 }
 
-bool set_eol(SimOptions &o, const std::string &v, std::string &error) {
+bool SetEol(SimOptions &o, const std::string &v, std::string &error) {
     if (v == "cr") {
         o.eol = "\r";
     } else if (v == "lf") {
@@ -109,12 +109,12 @@ bool set_eol(SimOptions &o, const std::string &v, std::string &error) {
     return true;
 }
 
-bool set_echo(SimOptions &o, const std::string &, std::string &) {
+bool SetEcho(SimOptions &o, const std::string &, std::string &) {
     o.echo = true;
     return true;
 }
 
-bool set_link(SimOptions &o, const std::string &v, std::string &error) {
+bool SetLink(SimOptions &o, const std::string &v, std::string &error) {
     if (v.empty()) {
         error = "--link needs a path";
         return false;
@@ -123,28 +123,28 @@ bool set_link(SimOptions &o, const std::string &v, std::string &error) {
     return true;
 }
 
-bool set_no_stdin(SimOptions &o, const std::string &, std::string &) {
-    o.no_stdin = true;
+bool SetNoStdin(SimOptions &o, const std::string &, std::string &) {
+    o.noStdin = true;
     return true;
 }
 
 const OptionEntry OPTIONS[] = {
-    {"--name", true, set_name},
-    {"--version", true, set_version},
-    {"--trailer", true, set_trailer},
-    {"--line", true, add_line},
-    {"--continuation", false, set_continuation},
-    {"--eak-line", true, add_eak_line},
-    {"--reply-file", true, set_reply_file},
-    {"--reply-delay", true, set_reply_delay},
-    {"--hear", true, set_hear},
-    {"--eol", true, set_eol},
-    {"--echo", false, set_echo},
-    {"--link", true, set_link},
-    {"--no-stdin", false, set_no_stdin},
+    {"--name", true, SetName},
+    {"--version", true, SetVersion},
+    {"--trailer", true, SetTrailer},
+    {"--line", true, AddLine},
+    {"--continuation", false, SetContinuation},
+    {"--eak-line", true, AddEakLine},
+    {"--reply-file", true, SetReplyFile},
+    {"--reply-delay", true, SetReplyDelay},
+    {"--hear", true, SetHear},
+    {"--eol", true, SetEol},
+    {"--echo", false, SetEcho},
+    {"--link", true, SetLink},
+    {"--no-stdin", false, SetNoStdin},
 };
 
-const OptionEntry *find_option(const std::string &name) {
+const OptionEntry *FindOption(const std::string &name) {
     for (const OptionEntry &e : OPTIONS) {
         if (name == e.name) {
             return &e;
@@ -154,17 +154,17 @@ const OptionEntry *find_option(const std::string &name) {
 }
 
 // Splits "--opt=value" so both spellings work.
-void split_inline_value(const std::string &arg, std::string &name, std::string &value,
-                        bool &has_value) {
+void SplitInlineValue(const std::string &arg, std::string &name, std::string &value,
+                      bool &hasValue) {
     size_t eq = arg.find('=');
-    has_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
-    name = has_value ? arg.substr(0, eq) : arg;
-    value = has_value ? arg.substr(eq + 1) : std::string();
+    hasValue = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
+    name = hasValue ? arg.substr(0, eq) : arg;
+    value = hasValue ? arg.substr(eq + 1) : std::string();
 }
 
 } // namespace
 
-bool sim_parse_long(const std::string &text, long min, long max, long &value) {
+bool ParseLong(const std::string &text, long min, long max, long &value) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
         return false;
     }
@@ -178,27 +178,27 @@ bool sim_parse_long(const std::string &text, long min, long max, long &value) {
     return true;
 }
 
-ParseStatus sim_parse_options(int argc, char **argv, SimOptions &opts, std::string &error) {
+ParseStatus ParseSimOptions(int argc, char **argv, SimOptions &opts, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             return PARSE_HELP;
         }
         std::string name, value;
-        bool has_value = false;
-        split_inline_value(arg, name, value, has_value);
-        const OptionEntry *e = find_option(name);
+        bool hasValue = false;
+        SplitInlineValue(arg, name, value, hasValue);
+        const OptionEntry *e = FindOption(name);
         if (e == nullptr) {
             error = "unknown option " + arg;
             return PARSE_ERROR;
         }
-        if (e->takes_value && !has_value) {
+        if (e->takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 error = name + " needs a value";
                 return PARSE_ERROR;
             }
             value = argv[++i];
-        } else if (!e->takes_value && has_value) {
+        } else if (!e->takesValue && hasValue) {
             error = name + " takes no value";
             return PARSE_ERROR;
         }
@@ -209,7 +209,7 @@ ParseStatus sim_parse_options(int argc, char **argv, SimOptions &opts, std::stri
     return PARSE_OK;
 }
 
-void sim_print_help(FILE *out) {
+void PrintSimHelp(FILE *out) {
     std::fputs(
         "usage: tavrel-sim [options]\n"
         "\n"

@@ -14,17 +14,17 @@ namespace tavrel_sim {
 
 namespace {
 
-std::string errno_text(const char *what) {
+std::string ErrnoText(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool set_nonblocking(int fd) {
+bool SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // Raw from the start, so nothing is cooked before the host configures the line.
-bool make_raw(int fd) {
+bool MakeRaw(int fd) {
     struct termios t;
     if (tcgetattr(fd, &t) != 0) {
         return false;
@@ -37,26 +37,26 @@ bool make_raw(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-bool open_master(SimPty &pty, std::string &error) {
+bool OpenMaster(SimPty &pty, std::string &error) {
     pty.master = posix_openpt(O_RDWR | O_NOCTTY);
     if (pty.master < 0) {
-        error = errno_text("posix_openpt");
+        error = ErrnoText("posix_openpt");
         return false;
     }
     if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
-        error = errno_text("grantpt/unlockpt");
+        error = ErrnoText("grantpt/unlockpt");
         return false;
     }
     const char *name = ptsname(pty.master);
     if (name == nullptr) {
-        error = errno_text("ptsname");
+        error = ErrnoText("ptsname");
         return false;
     }
-    pty.slave_path = name;
+    pty.slavePath = name;
     return true;
 }
 
-bool is_our_link(const std::string &link, const std::string &target) {
+bool IsOurLink(const std::string &link, const std::string &target) {
     char buf[PATH_MAX];
     ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
     return n >= 0 && target == std::string(buf, static_cast<size_t>(n));
@@ -64,50 +64,50 @@ bool is_our_link(const std::string &link, const std::string &target) {
 
 } // namespace
 
-bool sim_pty_open(SimPty &pty, std::string &error) {
-    if (!open_master(pty, error)) {
-        sim_pty_close(pty);
+bool OpenSimPty(SimPty &pty, std::string &error) {
+    if (!OpenMaster(pty, error)) {
+        CloseSimPty(pty);
         return false;
     }
     // Held for the whole run: with no slave open, reading the master gives EIO.
-    pty.slave = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+    pty.slave = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
     if (pty.slave < 0) {
-        error = errno_text("open slave");
-    } else if (!make_raw(pty.slave)) {
-        error = errno_text("set slave raw");
-    } else if (!set_nonblocking(pty.master) || !set_nonblocking(pty.slave)) {
-        error = errno_text("set non-blocking");
+        error = ErrnoText("open slave");
+    } else if (!MakeRaw(pty.slave)) {
+        error = ErrnoText("set slave raw");
+    } else if (!SetNonBlocking(pty.master) || !SetNonBlocking(pty.slave)) {
+        error = ErrnoText("set non-blocking");
     } else {
         return true;
     }
-    sim_pty_close(pty);
+    CloseSimPty(pty);
     return false;
 }
 
-long sim_pty_baud(const SimPty &pty) {
+long ReadPtyBaud(const SimPty &pty) {
     struct termios t;
     if (pty.slave < 0 || tcgetattr(pty.slave, &t) != 0) {
         return -1;
     }
-    return sim_speed_to_baud(cfgetospeed(&t));
+    return SpeedToBaud(cfgetospeed(&t));
 }
 
-void sim_pty_close_master(SimPty &pty) {
+void CloseMaster(SimPty &pty) {
     if (pty.master >= 0) {
         close(pty.master);
         pty.master = -1;
     }
 }
 
-void sim_pty_close(SimPty &pty) {
-    sim_pty_close_master(pty);
+void CloseSimPty(SimPty &pty) {
+    CloseMaster(pty);
     if (pty.slave >= 0) {
         close(pty.slave);
         pty.slave = -1;
     }
 }
 
-bool sim_link_create(const std::string &link, const std::string &target, std::string &error) {
+bool CreateLink(const std::string &link, const std::string &target, std::string &error) {
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
@@ -115,20 +115,20 @@ bool sim_link_create(const std::string &link, const std::string &target, std::st
             return false;
         }
         if (unlink(link.c_str()) != 0) {
-            error = errno_text("remove old link");
+            error = ErrnoText("remove old link");
             return false;
         }
     }
     if (symlink(target.c_str(), link.c_str()) != 0) {
-        error = errno_text("symlink");
+        error = ErrnoText("symlink");
         return false;
     }
     return true;
 }
 
-void sim_link_remove(const std::string &link, const std::string &target) {
+void RemoveLink(const std::string &link, const std::string &target) {
     // Another instrument may have taken the name over since; leave its link alone.
-    if (!link.empty() && is_our_link(link, target)) {
+    if (!link.empty() && IsOurLink(link, target)) {
         unlink(link.c_str());
     }
 }

@@ -3,7 +3,7 @@
 
 namespace tavrel_sim {
 
-void sim_report(const std::string &line) {
+void Report(const std::string &line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

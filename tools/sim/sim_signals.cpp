@@ -11,18 +11,18 @@ namespace tavrel_sim {
 
 namespace {
 
-int g_signal_write_fd = -1;
+int signalWriteFd = -1;
 
-void on_signal(int signo) {
+void OnSignal(int signo) {
     int saved = errno;
     char b = static_cast<char>(signo);
-    if (write(g_signal_write_fd, &b, 1) < 0) {
+    if (write(signalWriteFd, &b, 1) < 0) {
         // The pipe is full, so a wake-up is already pending.
     }
     errno = saved;
 }
 
-bool make_pipe(int fds[2]) {
+bool MakePipe(int fds[2]) {
     if (pipe(fds) != 0) {
         return false;
     }
@@ -35,17 +35,17 @@ bool make_pipe(int fds[2]) {
 
 } // namespace
 
-bool sim_signals_install(int &read_fd, std::string &error) {
+bool InstallSignals(int &readFd, std::string &error) {
     int fds[2];
-    if (!make_pipe(fds)) {
+    if (!MakePipe(fds)) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    g_signal_write_fd = fds[1];
-    read_fd = fds[0];
+    signalWriteFd = fds[1];
+    readFd = fds[0];
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     const int ends[] = {SIGINT, SIGTERM, SIGHUP};
@@ -57,10 +57,10 @@ bool sim_signals_install(int &read_fd, std::string &error) {
     return true;
 }
 
-bool sim_signals_take(int read_fd) {
+bool TakeSignals(int readFd) {
     char buf[64];
     bool got = false;
-    while (read(read_fd, buf, sizeof buf) > 0) {
+    while (read(readFd, buf, sizeof buf) > 0) {
         got = true;
     }
     return got;

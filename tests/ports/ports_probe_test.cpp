@@ -5,7 +5,7 @@
 #include "TavrelCOM.h"
 #include "fake_sysfs.h"
 #include "pty_pair.h"
-#include "run_program.h"
+#include "child_process.h"
 #include "sim_process.h"
 
 #include <cstdlib>
@@ -23,6 +23,27 @@ namespace {
 
 const unsigned RUN_BOUND_MS = 90000;
 const unsigned FAR_END_MS = 2000;
+
+// A built program run to its end: its stdout and exit status (-1 when it had
+// to be killed).
+struct ProgramRun {
+    std::string output;
+    int status = -1;
+};
+
+// env is the program's whole environment.
+ProgramRun RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                      unsigned boundMs) {
+    ProgramRun run;
+    ChildProcess child;
+    if (!StartChildWithEnvironment(&child, argv, env))
+        return run;
+    CloseInput(&child);
+    run.status = WaitExit(&child, boundMs);
+    run.output = Output(&child);
+    StopChild(&child);
+    return run;
+}
 
 bool ReadSettings(const std::string &path, termios *t) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -104,12 +104,17 @@ bool WaitLines(ChildProcess *child, const std::function<bool()> &found, unsigned
 
 bool StartChild(ChildProcess *child, const std::vector<std::string> &argv,
                 const std::vector<std::string> &extraEnv) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return false;
     std::vector<std::string> envStrings(extraEnv);
     for (char **entry = environ; *entry != nullptr; ++entry)
         envStrings.push_back(*entry); // earlier entries win in getenv
+    return StartChildWithEnvironment(child, argv, envStrings);
+}
+
+bool StartChildWithEnvironment(ChildProcess *child, const std::vector<std::string> &argv,
+                               const std::vector<std::string> &envStrings) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return false;
     std::vector<char *> args, env;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));

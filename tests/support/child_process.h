@@ -33,6 +33,9 @@ struct ChildProcess {
 // argv[0] is the program's path; extraEnv holds "NAME=value" entries added to ours.
 bool StartChild(ChildProcess *child, const std::vector<std::string> &argv,
                 const std::vector<std::string> &extraEnv = {});
+// The same with env as the child's whole environment.
+bool StartChildWithEnvironment(ChildProcess *child, const std::vector<std::string> &argv,
+                               const std::vector<std::string> &env);
 bool WriteInput(ChildProcess *child, const std::string &bytes);
 // Writes line and a line feed.
 bool TypeLine(ChildProcess *child, const std::string &line);

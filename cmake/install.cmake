@@ -46,3 +46,5 @@ file(RELATIVE_PATH TAVRELCOM_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" TAVRELCOM_PC_TO_PREFIX "${TAVRELCOM_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrelcom.pc.in ${PROJECT_BINARY_DIR}/tavrelcom.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavrelcom.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -18,8 +18,9 @@ bool FarEndStart(FarEnd *end, const char *const argv[]) {
         ChildStop(&end->child);
         return false;
     }
-    strncpy(end->path, line + 6, sizeof end->path - 1);
-    end->path[sizeof end->path - 1] = '\0';
+    size_t length = strnlen(line + 6, sizeof end->path - 1);
+    memcpy(end->path, line + 6, length);
+    end->path[length] = '\0';
     return true;
 }
 

@@ -1,21 +1,27 @@
 // The DLL loaded three ways: the import library (the program's own import
 // table and direct calls), LoadLibraryA + GetProcAddress by name, and by
-// ordinal; nothing but the eleven calls is exported, and each one removes
-// exactly its own arguments from the stack.
+// ordinal; nothing but the eleven calls is exported, and (on x86, where
+// there are two conventions) each one removes exactly its own arguments from
+// the stack.
 #include "TavrelCOM.h"
 #include "host_check.h"
 #include "host_image.h"
 #include "implib_names.h"
 #include "scenarios.h"
+#ifndef _WIN64
 #include "stdcall_probe.h"
+#endif
 
 #include <string.h>
 
 // The header declares the calls as __stdcall, whose symbols are _name@bytes,
 // but the import library may define them undecorated (the runner's
 // header-link check reports that). The calls through it are declared by the
-// symbols it has, with the header's convention.
-#if TAVRELCOM_IMPLIB_DECORATED
+// symbols it has, with the header's convention. x64 has one convention and
+// no decoration at all.
+#if defined(_WIN64)
+#define IMPLIB_SYMBOL(name, bytes) name
+#elif TAVRELCOM_IMPLIB_DECORATED
 #define IMPLIB_SYMBOL(name, bytes) "_" name "@" bytes
 #else
 #define IMPLIB_SYMBOL(name, bytes) "_" name
@@ -128,6 +134,7 @@ void CheckNothingElse(const HostContext &ctx) {
     }
 }
 
+#ifndef _WIN64
 struct ProbeCase {
     unsigned slot;
     uint32_t args[4];
@@ -177,6 +184,7 @@ void CheckConvention(const HostContext &ctx) {
     uint32_t sum = ProbeCall(reinterpret_cast<const void *>(&CdeclPair), pair, 2, &delta);
     Check(sum == 5 && delta == -8, "probe self-test: sum %u, delta %d", unsigned(sum), int(delta));
 }
+#endif
 
 } // namespace
 
@@ -185,5 +193,7 @@ void RunExports(const HostContext &ctx) {
     CheckDirectCalls();
     CheckExportDirectory(ctx);
     CheckNothingElse(ctx);
+#ifndef _WIN64
     CheckConvention(ctx);
+#endif
 }

@@ -8,8 +8,9 @@
 # --ports first shows tavrel-ports --probe SIM finding the instrument's port
 # among two mapped ones (natively; Wine lists only ports mapped in its
 # registry, which the Wine port stage covers).
-# --wine runs PATH (tavrel-term.exe) under wine in $WINEPREFIX and maps the
-# port with a dosdevices link; the caller prepares the prefix. --out keeps the
+# --wine runs PATH (tavrel-term.exe) under wine in $WINEPREFIX (the loader
+# $WINE, default wine; wine64 for the 64-bit program) and maps the port with a
+# dosdevices link; the caller prepares the prefix. --out keeps the
 # transcript and the raw logs in DIR. Exit status 0 when every check passed.
 set -u
 
@@ -181,8 +182,8 @@ start_term() {
     if [ "$WINE_MODE" = 1 ]; then
         PORT_LINK=$WINEPREFIX/dosdevices/com$PORT
         ln -sfn "$SLAVE" "$PORT_LINK"
-        say "COM$PORT -> $SLAVE (dosdevices link); wine tavrel-term.exe $*"
-        WINEDEBUG=-all wine "$TERM_PROGRAM" "$@" "$PORT" <"$WORK/term$run.in" \
+        say "COM$PORT -> $SLAVE (dosdevices link); $(basename "${WINE:-wine}") tavrel-term.exe $*"
+        WINEDEBUG=-all "${WINE:-wine}" "$TERM_PROGRAM" "$@" "$PORT" <"$WORK/term$run.in" \
             > >(stamp_stream term "$TERM_LOG") 2> >(stamp_stream term "$TERM_LOG") \
             {SIM_IN}>&- &
     else

@@ -12,7 +12,8 @@ RELEASE_BOUND_S = 15
 
 
 class HostRun:
-    def __init__(self, exe, scenario, ports, instruments, env, bound_s):
+    def __init__(self, wine, exe, scenario, ports, instruments, env, bound_s):
+        self.wine = wine
         self.exe = exe
         self.scenario = scenario
         self.ports = ports
@@ -27,7 +28,7 @@ class HostRun:
         self.request_errors = []
 
     def run(self):
-        cmd = ["wine", self.exe, self.scenario] + [str(p) for p in self.ports]
+        cmd = [self.wine, self.exe, self.scenario] + [str(p) for p in self.ports]
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.env,
                                 cwd=os.path.dirname(self.exe), start_new_session=True)

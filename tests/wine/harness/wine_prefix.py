@@ -1,5 +1,6 @@
-"""The stage's private Wine prefix: cached between runs, rebuilt when missing,
-locked while a run uses it (its COM links are the run's)."""
+"""The stage's private Wine prefix, one per architecture (a 32-bit one for the
+x86 DLL, a 64-bit one for the x64 DLL): cached between runs, rebuilt when
+missing, locked while a run uses it (its COM links are the run's)."""
 
 import fcntl
 import os
@@ -12,16 +13,16 @@ QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": su
 BOOT_BOUND_S = 300
 
 
-def default_prefix():
+def default_prefix(arch):
     cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(cache, "tavrelcom", "wine-prefix")
+    return os.path.join(cache, "tavrelcom", arch.prefix_name)
 
 
-def wine_env(prefix):
+def wine_env(prefix, arch):
     env = dict(os.environ)
     env["WINEPREFIX"] = prefix
     env["WINEDEBUG"] = "-all"
-    env["WINEARCH"] = "win32"
+    env["WINEARCH"] = arch.winearch
     # No Mono or Gecko installer prompts while the prefix is made.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     # The hosts use message-only windows; no display is needed or wanted.
@@ -30,8 +31,8 @@ def wine_env(prefix):
     return env
 
 
-def wine_version():
-    out = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60)
+def wine_version(arch):
+    out = subprocess.run([arch.wine, "--version"], capture_output=True, text=True, timeout=60)
     return out.stdout.strip()
 
 
@@ -43,8 +44,8 @@ def lock(prefix):
     return handle
 
 
-def ensure(prefix, env, say):
-    version = wine_version()
+def ensure(prefix, env, say, arch):
+    version = "%s %s" % (wine_version(arch), arch.winearch)
     marker = os.path.join(prefix, MARKER)
     try:
         with open(marker) as f:
@@ -55,7 +56,8 @@ def ensure(prefix, env, say):
         pass
     say("making wine prefix %s (%s)" % (prefix, version))
     shutil.rmtree(prefix, ignore_errors=True)
-    boot = subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    boot = subprocess.run([arch.wine, "wineboot.exe", "-i"], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=BOOT_BOUND_S)
     # The registry reaches the disk when the server ends.
     subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_BOUND_S, **QUIET)
@@ -67,10 +69,10 @@ def ensure(prefix, env, say):
     return True
 
 
-def start_server(env):
+def start_server(env, arch):
     """A persistent server and a warm-up, so the first scenario does not pay the start."""
     subprocess.run(["wineserver", "-p"], env=env, timeout=60, **QUIET)
-    warm = subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+    warm = subprocess.run([arch.wine, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     return warm.returncode == 0
 

@@ -24,6 +24,10 @@ int main(int argc, char **argv) {
         break;
     }
     session.binary = session.options.binary;
+    if (!CatchInterrupts()) {
+        TermFail("cannot catch interrupts");
+        return TERM_EXIT_FAILED;
+    }
     TermExit opened = SessionOpen(&session);
     if (opened != TERM_EXIT_OK)
         return opened;

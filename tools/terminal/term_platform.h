@@ -30,6 +30,10 @@ bool NotifyEventWait(void *event, unsigned timeoutMs);
 void NotifyEventClose(void *event);
 void SleepMs(unsigned ms);
 
+// Catches Ctrl-C and termination requests from here on, so that one that comes
+// while the port is being opened still ends the session through its close.
+bool CatchInterrupts();
+
 // Attaches events, waits on them together with typed input and Ctrl-C, and
 // returns when the session ends; the result is an exit status.
 TermExit RunEventLoop(TermSession *session);

@@ -21,7 +21,9 @@ void OnSignal(int) {
     (void)written;
 }
 
-bool InstallSignals() {
+} // namespace
+
+bool CatchInterrupts() {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action = {};
@@ -33,6 +35,8 @@ bool InstallSignals() {
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
+
+namespace {
 
 enum Slot { SLOT_SIGNAL, SLOT_RECEIVED, SLOT_ERROR, SLOT_TX_EMPTY, SLOT_INPUT, SLOT_COUNT };
 
@@ -57,7 +61,7 @@ bool ReadInput(TermSession *session, LineAssembler *input) {
 } // namespace
 
 TermExit RunEventLoop(TermSession *session) {
-    if (!InstallSignals() || !SessionAttach(session)) {
+    if (!SessionAttach(session)) {
         TermFail("cannot set up the event loop: " + std::string(strerror(errno)));
         return TERM_EXIT_FAILED;
     }

@@ -60,12 +60,10 @@ enum Slot { SLOT_STOP, SLOT_INPUT, SLOT_RECEIVED, SLOT_ERROR, SLOT_TX_EMPTY, SLO
 
 // The reader thread stays blocked in ReadFile at exit; ExitProcess ends it.
 bool StartInput(InputChannel *channel) {
-    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     channel->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     channel->taken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (stopEvent == nullptr || channel->ready == nullptr || channel->taken == nullptr)
+    if (channel->ready == nullptr || channel->taken == nullptr)
         return false;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     HANDLE reader = CreateThread(nullptr, 0, ReadInputThread, channel, 0, nullptr);
     if (reader == nullptr)
         return false;
@@ -74,6 +72,11 @@ bool StartInput(InputChannel *channel) {
 }
 
 } // namespace
+
+bool CatchInterrupts() {
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return stopEvent != nullptr && SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 TermExit RunEventLoop(TermSession *session) {
     static InputChannel channel; // outlives main's return, for the reader thread

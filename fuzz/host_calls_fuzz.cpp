@@ -19,6 +19,7 @@
 // The port is opened once per process; every input ends with the line
 // released and both directions accounted for, so the next starts clean.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_instance.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
@@ -66,7 +67,7 @@ Session *OpenSession() {
 }
 
 PortInstance *Record(Session *s) {
-    return static_cast<PortInstance *>(s->handle);
+    return RecordOf(s->handle);
 }
 
 std::string Pattern(uint8_t seed, size_t n) {

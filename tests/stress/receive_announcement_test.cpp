@@ -84,12 +84,12 @@ uint32_t ReadAll(PortInstance *port, bool byLines) {
     uint32_t lines = 0;
     if (byLines) {
         char line[64];
-        while (TavrelCOMRead(port, line, sizeof line) == 1)
+        while (TavrelCOMRead(port->handle, line, sizeof line) == 1)
             ++lines;
         return lines;
     }
     unsigned char block[64];
-    while (unsigned got = TavrelCOMReadBinary(port, block, sizeof block))
+    while (unsigned got = TavrelCOMReadBinary(port->handle, block, sizeof block))
         for (unsigned i = 0; i < got; ++i)
             lines += block[i] == '\r';
     return lines;
@@ -138,7 +138,7 @@ TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
         SCOPED_TRACE(c.label);
         PortInstance *port = MakeBarePort();
         void *target = TavrelCOMTargetCreate();
-        TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_RECEIVED);
+        TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_RECEIVED);
         interruptions.store(0);
         served.store(0);
         std::atomic<bool> stop{false};
@@ -155,7 +155,7 @@ TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
         EXPECT_EQ(result.taken, delivered);
         EXPECT_EQ(result.unannounced, 0u)
             << "lines left queued with the message re-armed and nothing posted, of " << delivered;
-        TavrelCOMAttachMsg(port, nullptr, 0, 0);
+        TavrelCOMAttachMsg(port->handle, nullptr, 0, 0);
         TavrelCOMTargetClose(target);
         FreeBarePort(port);
     }

@@ -40,7 +40,10 @@ void ClearPortFields(PortInstance *instance) {
     instance->users = 0;
     instance->unlinked = false;
     instance->unusedEvent = nullptr;
-    instance->messageTarget = MessageTarget{nullptr, 0, 0};
+    instance->targetVersion.store(0);
+    instance->targetWindow.store(nullptr);
+    instance->targetMessage.store(0);
+    instance->targetFlags.store(0);
     instance->attachCount = 0;
 }
 

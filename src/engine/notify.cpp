@@ -9,14 +9,26 @@
 
 namespace {
 
-// The window, message and flags as one consistent copy, with the attach they
-// came from.
-MessageTarget CurrentTarget(PortInstance *instance, uint32_t *attachCount) {
-    EnterCriticalSection(&instance->lock);
-    MessageTarget target = instance->messageTarget;
-    *attachCount = instance->attachCount;
-    LeaveCriticalSection(&instance->lock);
-    return target;
+// A consistent copy without the lock: taken again while a writer is at work
+// (a few stores, under the lock).
+MessageTarget CurrentTarget(PortInstance *instance) {
+    for (;;) {
+        uint32_t before = instance->targetVersion.load();
+        MessageTarget target{instance->targetWindow.load(), instance->targetMessage.load(),
+                             instance->targetFlags.load()};
+        if (before % 2 == 0 && instance->targetVersion.load() == before)
+            return target;
+    }
+}
+
+// Under the lock.
+void ReplaceTargetLocked(PortInstance *instance, const MessageTarget &target) {
+    uint32_t version = instance->targetVersion.load();
+    instance->targetVersion.store(version + 1);
+    instance->targetWindow.store(target.window);
+    instance->targetMessage.store(target.message);
+    instance->targetFlags.store(target.flags);
+    instance->targetVersion.store(version + 2);
 }
 
 bool Post(const MessageTarget &target, uint32_t code) {
@@ -30,18 +42,24 @@ bool Closing(PortInstance *instance) {
 // Clears the error bit of the current target; false when it was not set.
 bool TakeErrorBit(PortInstance *instance, MessageTarget *target, uint32_t *attachCount) {
     EnterCriticalSection(&instance->lock);
-    *target = instance->messageTarget;
+    *target = CurrentTarget(instance);
     *attachCount = instance->attachCount;
-    instance->messageTarget.flags &= ~NOTIFY_ERROR;
+    bool set = (target->flags & NOTIFY_ERROR) != 0;
+    if (set)
+        ReplaceTargetLocked(instance, MessageTarget{target->window, target->message,
+                                                    target->flags & ~NOTIFY_ERROR});
     LeaveCriticalSection(&instance->lock);
-    return (target->flags & NOTIFY_ERROR) != 0;
+    return set;
 }
 
 // Unless the host attached anew since the bit was taken.
 void GiveBackErrorBit(PortInstance *instance, uint32_t attachCount) {
     EnterCriticalSection(&instance->lock);
-    if (instance->attachCount == attachCount)
-        instance->messageTarget.flags |= NOTIFY_ERROR;
+    if (instance->attachCount == attachCount) {
+        MessageTarget target = CurrentTarget(instance);
+        target.flags |= NOTIFY_ERROR;
+        ReplaceTargetLocked(instance, target);
+    }
     LeaveCriticalSection(&instance->lock);
 }
 
@@ -53,8 +71,7 @@ void ApplyReceivedRule(PortInstance *instance) {
     HANDLE event = instance->receiveEvent.load();
     if (event != nullptr)
         SetEvent(event);
-    uint32_t attachCount = 0;
-    MessageTarget target = CurrentTarget(instance, &attachCount);
+    MessageTarget target = CurrentTarget(instance);
     if (!(target.flags & NOTIFY_RECEIVED) || instance->receiveNotified.exchange(1) != 0)
         return;
     if (!Post(target, NOTIFY_RECEIVED)) {
@@ -67,8 +84,7 @@ void ApplyTxEmptyRule(PortInstance *instance) {
     HANDLE event = instance->txEmptyEvent.load();
     if (event != nullptr)
         SetEvent(event);
-    uint32_t attachCount = 0;
-    MessageTarget target = CurrentTarget(instance, &attachCount);
+    MessageTarget target = CurrentTarget(instance);
     if (target.flags & NOTIFY_TX_EMPTY)
         Post(target, NOTIFY_TX_EMPTY);
 }
@@ -102,14 +118,13 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
 // old three or the new three, never a mixture.
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
     EnterCriticalSection(&instance->lock);
-    instance->messageTarget = MessageTarget{window, message, flags};
+    ReplaceTargetLocked(instance, MessageTarget{window, message, flags});
     ++instance->attachCount;
     LeaveCriticalSection(&instance->lock);
 }
 
 MessageTarget AttachedMessage(PortInstance *instance) {
-    uint32_t attachCount = 0;
-    return CurrentTarget(instance, &attachCount);
+    return CurrentTarget(instance);
 }
 
 // One exchange, so that a code a worker stores between a read and a reset

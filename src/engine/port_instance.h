@@ -46,8 +46,7 @@ struct PortInstance {
     std::atomic<HANDLE> receiveEvent;
     std::atomic<HANDLE> txEmptyEvent;
     std::atomic<HANDLE> errorEvent;
-    // The message target (window, message number, flags) lives under the lock
-    // below, in messageTarget, so that the three are always seen together.
+    // The message target is further down, with the handle.
 
     // Set by the receive worker when it posts NOTIFY_RECEIVED, cleared by the
     // host's reads.
@@ -57,8 +56,8 @@ struct PortInstance {
     // Changed under the lock by both workers, read by them without it.
     std::atomic<uint32_t> pollInterval;
 
-    // Guards queue contents, pollInterval, transmitGeneration and the message
-    // target. Never held across a wait, SetEvent or PostMessageA; the abort
+    // Guards queue contents, pollInterval, transmitGeneration and the changes
+    // of the message target. Never held across a wait, SetEvent or PostMessageA; the abort
     // and the issue of a write hold it across their non-blocking device calls
     // (see abort_output.cpp).
     CRITICAL_SECTION lock;
@@ -80,10 +79,16 @@ struct PortInstance {
     uint32_t users;
     bool unlinked;
     HANDLE unusedEvent; // auto reset, owned by the record
-    // Guarded by lock: replaced whole by TavrelCOMAttachMsg; the workers copy
-    // it under the lock and post outside it. attachCount tells a worker whose
-    // post was refused whether the host attached anew meanwhile.
-    MessageTarget messageTarget;
+    // The message target (window, message number, flags), replaced whole.
+    // Writers (the host's attach, a worker taking or giving back the error
+    // bit) hold the lock and keep targetVersion odd while they write; the
+    // workers read without the lock and keep a copy only when the version
+    // was even and the same before and after. attachCount, under the lock,
+    // tells a worker whose post was refused whether the host attached anew.
+    std::atomic<uint32_t> targetVersion;
+    std::atomic<HWND> targetWindow;
+    std::atomic<uint32_t> targetMessage;
+    std::atomic<uint32_t> targetFlags;
     uint32_t attachCount;
 
     // The transmit worker's private copy of the bytes it hands to WriteFile:

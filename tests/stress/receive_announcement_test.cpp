@@ -23,6 +23,10 @@
 namespace {
 
 const unsigned RUN_MS = 2000;
+// A loaded machine leaves the far end few chances: the run then goes on until
+// it has delivered enough lines, up to this bound.
+const unsigned LONGEST_RUN_MS = 20000;
+const uint32_t ENOUGH_DELIVERIES = 1000;
 const long INTERRUPT_NS = 5000;           // the longest gap between two interruptions
 const long LONGEST_INTERRUPT_NS = 200000; // the far end may be held up by the port's lock
 // A line queued this long without a message is not going to be announced.
@@ -56,15 +60,16 @@ void PauseForTheFarEnd() {
 }
 
 // While the host is interrupted: a line, if the queue is empty.
-void RunFarEnd(PortInstance *port, const std::atomic<bool> *stop, uint32_t *delivered) {
+void RunFarEnd(PortInstance *port, const std::atomic<bool> *stop,
+               std::atomic<uint32_t> *delivered) {
     while (!stop->load()) {
         uint64_t asked = interruptions.load();
         if (asked == served.load())
             continue;
         if (port->receiveQueue->count.load() == 0) {
-            FeedReceived(port, "L" + std::to_string(*delivered) + "\r");
+            FeedReceived(port, "L" + std::to_string(delivered->load()) + "\r");
             ApplyReceivedRule(port);
-            ++*delivered;
+            delivered->fetch_add(1);
         }
         served.store(asked);
     }
@@ -100,14 +105,21 @@ struct HostResult {
     uint32_t unannounced = 0;
 };
 
-void RunHost(PortInstance *port, void *target, bool byLines, HostResult *result) {
-    interruptUntilNs.store(NowNs() + RUN_MS * 1000000LL);
+void RunHost(PortInstance *port, void *target, bool byLines, const std::atomic<uint32_t> *delivered,
+             HostResult *result) {
+    interruptUntilNs.store(NowNs() + LONGEST_RUN_MS * 1000000LL);
     ASSERT_TRUE(StartInterrupter(PauseForTheFarEnd));
     InterruptAfter(INTERRUPT_NS);
 
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_MS);
-    auto quietSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && result->unannounced < ENOUGH_LOSSES) {
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::milliseconds(RUN_MS);
+    auto last = start + std::chrono::milliseconds(LONGEST_RUN_MS);
+    auto quietSince = start;
+    auto running = [&] {
+        auto now = std::chrono::steady_clock::now();
+        return now < last && (now < end || delivered->load() < ENOUGH_DELIVERIES);
+    };
+    while (running() && result->unannounced < ENOUGH_LOSSES) {
         TavrelCOMMessage message;
         auto now = std::chrono::steady_clock::now();
         if (TavrelCOMTargetGet(target, 0, &message)) {
@@ -121,6 +133,7 @@ void RunHost(PortInstance *port, void *target, bool byLines, HostResult *result)
             quietSince = now;
         }
     }
+    interruptUntilNs.store(0);
     StopInterrupter();
 }
 
@@ -142,19 +155,20 @@ TEST(ReceiveAnnouncement, ArrivalDuringTheLastReadIsTakenOrAnnounced) {
         interruptions.store(0);
         served.store(0);
         std::atomic<bool> stop{false};
-        uint32_t delivered = 0;
+        std::atomic<uint32_t> delivered{0};
         std::thread farEnd(RunFarEnd, port, &stop, &delivered);
         HostResult result;
-        std::thread host(RunHost, port, target, c.byLines, &result);
+        std::thread host(RunHost, port, target, c.byLines, &delivered, &result);
         host.join();
         stop.store(true);
         farEnd.join();
         result.taken += ReadAll(port, c.byLines);
 
-        EXPECT_GT(delivered, 100u) << "the far end hardly ever got to deliver";
-        EXPECT_EQ(result.taken, delivered);
+        EXPECT_GT(delivered.load(), 100u) << "the far end hardly ever got to deliver";
+        EXPECT_EQ(result.taken, delivered.load());
         EXPECT_EQ(result.unannounced, 0u)
-            << "lines left queued with the message re-armed and nothing posted, of " << delivered;
+            << "lines left queued with the message re-armed and nothing posted, of "
+            << delivered.load();
         TavrelCOMAttachMsg(port->handle, nullptr, 0, 0);
         TavrelCOMTargetClose(target);
         FreeBarePort(port);

@@ -3,6 +3,10 @@
 // goes to the next), and closes of one handle twice, one after the other and
 // from two threads at once. Every stale call must answer its failure value
 // and reach no instrument; the instruments' side is checked by the runner.
+// And a process that exits with ports open while its threads are calling on
+// them: the exit kills those threads wherever they are, inside a call or
+// holding the list's lock, and the detach must still close the ports and let
+// the process end.
 #include "TavrelCOM.h"
 #include "host_check.h"
 #include "host_io.h"
@@ -44,7 +48,48 @@ void CloseTwiceAtOnce(const ApiTable &api, void *handle) {
     CloseHandle(race.go);
 }
 
+struct Caller {
+    const ApiTable *api;
+    void *port;
+    volatile LONG calls;
+};
+
+// Calls until the process ends under it.
+DWORD WINAPI CallForEver(LPVOID argument) {
+    Caller *caller = static_cast<Caller *>(argument);
+    char line[64];
+    for (;;) {
+        caller->api->read(caller->port, line, sizeof line);
+        caller->api->getError(caller->port);
+        caller->api->attachEvent(caller->port, 0, nullptr);
+        InterlockedIncrement(&caller->calls);
+    }
+}
+
 } // namespace
+
+void RunExitDuringCalls(const HostContext &ctx) {
+    // The callers outlive main's frame, where the bound table lives.
+    static ApiTable api;
+    api = *ctx.api;
+    static Caller callers[4];
+    for (unsigned i = 0; i < 4; ++i) {
+        void *port = i < 2 ? api.open(ctx.ports[i], nullptr, nullptr) : callers[i - 2].port;
+        if (!Check(port != nullptr, "Open(COM%u) failed", ctx.ports[i % 2]))
+            return;
+        if (i < 2)
+            PingPong(api, port);
+        callers[i] = Caller{&api, port, 0};
+        Check(CreateThread(nullptr, 0, CallForEver, &callers[i], 0, nullptr) != nullptr,
+              "no caller thread");
+    }
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < WAIT_BOUND_MS &&
+           (callers[0].calls < 1000 || callers[3].calls < 1000))
+        Sleep(1);
+    Check(callers[0].calls >= 1000 && callers[3].calls >= 1000, "the callers did not get going");
+    Note("exiting with two ports open and four threads calling on them");
+}
 
 void RunStaleHandles(const HostContext &ctx) {
     const ApiTable &api = *ctx.api;

@@ -25,6 +25,7 @@ const Scenario SCENARIOS[] = {
     {"setparam", 1, false, RunSetParam},
     {"stale-handles", 2, false, RunStaleHandles},
     {"double-close", 1, false, RunDoubleClose},
+    {"exit-during-calls", 2, false, RunExitDuringCalls},
 #else
     {"unload", 2, true, RunUnload},
 #endif

@@ -53,5 +53,6 @@ void RunSetParam(const HostContext &ctx);
 void RunUnload(const HostContext &ctx);
 void RunStaleHandles(const HostContext &ctx);
 void RunDoubleClose(const HostContext &ctx);
+void RunExitDuringCalls(const HostContext &ctx);
 
 #endif

@@ -239,5 +239,7 @@ SCENARIOS = [
     Scenario("setparam", "host", [[]], check=check_setparam),
     Scenario("stale-handles", "host", [[], []], check=check_pings_only(2, 2)),
     Scenario("double-close", "host", [[]], check=check_pings_only(3)),
+    # The process must end: the detach at exit waits for no lock and no call.
+    Scenario("exit-during-calls", "host", [[], []], check=check_pings_only(1, 1), bound_s=30),
     Scenario("unload", "loader", [[], []], check=check_unload),
 ]

@@ -65,10 +65,10 @@ std::unique_ptr<char[]> ExactBuffer(uint32_t capacity) {
 
 void CheckUntouchedCalls(PortInstance *port, const std::string &before, uint32_t notified) {
     std::unique_ptr<char[]> empty = ExactBuffer(0);
-    FUZZ_CHECK(TavrelCOMRead(port, empty.get(), 0) == 0);
-    FUZZ_CHECK(TavrelCOMRead(port, nullptr, 10) == 0);
-    FUZZ_CHECK(TavrelCOMReadBinary(port, empty.get(), 0) == 0);
-    FUZZ_CHECK(TavrelCOMReadBinary(port, nullptr, 10) == 0);
+    FUZZ_CHECK(TavrelCOMRead(port->handle, empty.get(), 0) == 0);
+    FUZZ_CHECK(TavrelCOMRead(port->handle, nullptr, 10) == 0);
+    FUZZ_CHECK(TavrelCOMReadBinary(port->handle, empty.get(), 0) == 0);
+    FUZZ_CHECK(TavrelCOMReadBinary(port->handle, nullptr, 10) == 0);
     FUZZ_CHECK(ReceiveQueueText(port) == before);
     FUZZ_CHECK(port->receiveNotified.load() == notified);
 }
@@ -83,7 +83,7 @@ void LineRead(PortInstance *port, std::string *model, Balance *balance, uint32_t
         return;
     }
     std::unique_ptr<char[]> out = ExactBuffer(capacity);
-    int result = TavrelCOMRead(port, out.get(), capacity);
+    int result = TavrelCOMRead(port->handle, out.get(), capacity);
     std::string after = ReceiveQueueText(port);
     FUZZ_CHECK(result == 0 || result == 1);
     FUZZ_CHECK(after.size() <= before.size());
@@ -129,7 +129,7 @@ void BlockRead(PortInstance *port, std::string *model, Balance *balance, uint32_
         return;
     }
     std::unique_ptr<char[]> out = ExactBuffer(capacity);
-    unsigned int got = TavrelCOMReadBinary(port, out.get(), capacity);
+    unsigned int got = TavrelCOMReadBinary(port->handle, out.get(), capacity);
     size_t wanted = before.size() < capacity ? before.size() : capacity;
     FUZZ_CHECK(got == wanted);
     FUZZ_CHECK(memcmp(out.get(), before.data(), got) == 0);

@@ -80,6 +80,36 @@ bool LedgerBlockRead(ReceiveLedger *ledger, const unsigned char *bytes, size_t n
     return !next.empty();
 }
 
+namespace {
+
+bool SameBytes(const std::string &a, const std::string &b) {
+    std::string x = a, y = b;
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    return x == y;
+}
+
+} // namespace
+
+bool LedgerSplitRead(ReceiveLedger *ledger, const std::vector<std::string> &pieces) {
+    std::string all;
+    for (const std::string &piece : pieces)
+        all += piece;
+    std::vector<size_t> next;
+    for (size_t p : ledger->positions) {
+        if (ledger->sent.size() - p < all.size())
+            continue;
+        std::string window = ledger->sent.substr(p, all.size());
+        bool runs = std::all_of(pieces.begin(), pieces.end(), [&](const std::string &piece) {
+            return window.find(piece) != std::string::npos;
+        });
+        if (runs && SameBytes(window, all))
+            next.push_back(p + all.size());
+    }
+    ledger->positions = next;
+    return !next.empty();
+}
+
 bool LedgerAtEnd(const ReceiveLedger &ledger) {
     return ledger.positions.size() == 1 && ledger.positions[0] == ledger.sent.size();
 }

@@ -20,6 +20,10 @@ void ResetReceiveLedger(ReceiveLedger *ledger);
 // Each returns false when no position explains what the read gave.
 bool LedgerLineRead(ReceiveLedger *ledger, const char *out, uint32_t capacity, int result);
 bool LedgerBlockRead(ReceiveLedger *ledger, const unsigned char *bytes, size_t n);
+// Block reads by two threads at once took these pieces between them, in an
+// order nobody saw: together they are the next bytes of the stream, each
+// piece one run of it.
+bool LedgerSplitRead(ReceiveLedger *ledger, const std::vector<std::string> &pieces);
 // True when the reads can have taken every byte sent, and nothing else.
 bool LedgerAtEnd(const ReceiveLedger &ledger);
 

@@ -8,20 +8,24 @@
  * traffic through event objects it attaches or through a posted message.
  *
  * Every argument and result is 32 bits wide in the Windows DLL. Handles are
- * opaque: the library compares them against its list of open ports before it
- * touches anything, so a stale or foreign handle only yields the failure value.
+ * opaque numbers, not addresses, and each is handed out once: the library
+ * finds a handle in its list of open ports before it touches anything, so a
+ * stale handle (even one whose port's memory now holds another port) or a
+ * foreign one only yields the failure value.
  *
  * Thread safety
  * -------------
  * - All calls may be made from any thread.
  * - Calls on different ports may run at the same time, including opening and
- *   closing: the list of open ports has its own short lock.
- * - On one port, reads must come from one thread at a time (two readers would
- *   take the same bytes). Writes, the abort, attaching and TavrelCOMGetError
- *   may run alongside reads and each other.
- * - A port must not be closed while another thread is inside a call on that
- *   same port; after TavrelCOMClose returns, the handle answers the failure
- *   values (unless a later open happens to return the same address).
+ *   closing: the list of open ports has its own lock.
+ * - On one port, reads should come from one thread at a time: two readers
+ *   split the data between them in no useful order (each byte still goes to
+ *   one of them, and lines stay whole when the buffers hold them). Writes, the
+ *   abort, attaching and TavrelCOMGetError may run alongside reads and each
+ *   other.
+ * - A close waits for the calls already inside the port to finish; from its
+ *   start every other call on the handle, and a second close, get the failure
+ *   values. After TavrelCOMClose returns the handle stays dead for good.
  * - Events are signalled and messages posted from the port's worker threads.
  *   The library never closes an attached event or window; detach them (attach
  *   NULL / flags 0) or close the port before destroying them.
@@ -29,9 +33,13 @@
  * Errors
  * ------
  * Data calls never report device errors. The first failed transfer since the
- * last query is latched per port as a Win32 error code (for example 995,
- * ERROR_OPERATION_ABORTED, after an abort cancelled a write) and fetched with
- * TavrelCOMGetError.
+ * last query is latched per port as a Win32 error code and fetched with
+ * TavrelCOMGetError: 995 (ERROR_OPERATION_ABORTED) after an abort cancelled a
+ * write; when the line has gone (the device unplugged, the far end closed),
+ * 109 (ERROR_BROKEN_PIPE) on Linux and under Wine, where 21
+ * (ERROR_NOT_READY) has also been seen with a read pending at the moment,
+ * and whatever code the driver gives on Windows. Any code other than 995
+ * means the line has failed: close the port and open it again.
  */
 #ifndef TAVRELCOM_H
 #define TAVRELCOM_H
@@ -80,8 +88,10 @@ TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char
 
 /*
  * Stops the workers, cancels pending output and releases the port. Bytes
- * still queued in either direction are lost. Waits at most 2 s per worker.
- * An unknown handle is ignored.
+ * still queued in either direction are lost. Waits for calls other threads
+ * are making on the port to finish, then at most 2 s per worker.
+ * An unknown handle, a closed one, or one another thread is closing is
+ * ignored.
  */
 TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMClose(void *handle) TAVRELCOM_NOEXCEPT;
 
@@ -94,6 +104,15 @@ TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMClose(void *handle) TAVRELCOM_NOEXC
  * queued; out then holds an empty string and the next arrival is announced
  * again. out[0] is NUL on every 0 result, also for an unknown handle.
  * NULL out or capacity 0: 0, nothing written, queue untouched.
+ * - A piece of a long line and a complete line both give 1: the call cannot
+ *   tell them apart for you. Use a capacity larger than the longest line
+ *   (more than 4096 gets a whole queue of text without a line end in one
+ *   piece) or reassemble.
+ * - The line's bytes are copied as they are: a NUL inside a line ends the
+ *   text the host sees; the bytes behind it are gone with the line. Read
+ *   such data with TavrelCOMReadBinary.
+ * - Capacity 1 returns an empty string and takes nothing while text is
+ *   queued, for ever: use at least 2.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMRead(void *handle, char *out,
                                                  unsigned int capacity) TAVRELCOM_NOEXCEPT;
@@ -102,6 +121,10 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMRead(void *handle, char *out,
  * Takes up to capacity raw bytes (any values, NUL included) out of the receive
  * queue into out; no terminator is added. Result: the number of bytes
  * delivered; 0 for an unknown handle, NULL out or capacity 0.
+ * With the opening setting (XON/XOFF), bytes 0x11 and 0x13 from the
+ * instrument are taken by the driver as flow control and never arrive here,
+ * and a stray 0x13 stops output without any error: binary protocols need
+ * TavrelCOMSetParam with FLOW_NONE or FLOW_RTSCTS after the open.
  */
 TAVRELCOM_EXPORT unsigned int TAVRELCOM_API
 TavrelCOMReadBinary(void *handle, void *out, unsigned int capacity) TAVRELCOM_NOEXCEPT;
@@ -110,6 +133,8 @@ TavrelCOMReadBinary(void *handle, void *out, unsigned int capacity) TAVRELCOM_NO
  * Queues the string's bytes (without the NUL; no line end is added) for
  * transmission, all or nothing. Result: 1 when queued, 0 for an unknown
  * handle, a NULL text, or too little room in the 4096-byte transmit queue.
+ * The text is read only after the handle was found, and never beyond its
+ * first 4097 bytes: a text with no NUL among them is refused.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWrite(void *handle,
                                                   const char *text) TAVRELCOM_NOEXCEPT;
@@ -124,16 +149,21 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMWriteBinary(void *handle, const void
 
 /*
  * Throws away all output not yet sent, cancels a write held by flow control,
- * releases output stopped by XOFF and sends one ESC byte (0x1B). The receive
+ * releases output stopped by XOFF and queues one ESC byte (0x1B). The receive
  * side is untouched. A cancelled write latches 995 (ERROR_OPERATION_ABORTED).
+ * Aborts in quick succession coalesce: each throws away whatever is not yet
+ * sent, an earlier abort's ESC included, so the instrument sees at least one
+ * ESC after the last abort, not one per call.
  * An unknown handle is ignored.
  */
 TAVRELCOM_EXPORT void TAVRELCOM_API TavrelCOMAbort(void *handle) TAVRELCOM_NOEXCEPT;
 
 /*
  * Sets the baud rate and one of the FLOW_ selectors (8-N-1, DTR on).
- * Result: 1 when the device accepted the settings; 0 for an unknown handle, a
- * selector other than 0, 1 or 2 (nothing is changed), or refused settings.
+ * Result: 1 when the device accepted the settings and reads the rate back;
+ * 0 for an unknown handle, rate 0 or a selector other than 0, 1 or 2 (the
+ * line is not touched), or settings the device refused or a rate it did not
+ * take (the previous settings are then restored).
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud,
                                                      unsigned int flow) TAVRELCOM_NOEXCEPT;
@@ -154,8 +184,10 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned i
  * The code travels in the first message parameter, the second is 0.
  * NOTIFY_RECEIVED is posted once until a read finds the queue without a
  * complete line (or empties it); NOTIFY_TX_EMPTY on every emptying;
- * NOTIFY_ERROR once, then its flag is cleared. Result: 1, or 0 for an unknown
- * handle.
+ * NOTIFY_ERROR once, then its flag is cleared. A post the window refuses (a
+ * full message queue, a destroyed window) does not count: the next arrival
+ * or error is posted again. Window, message and flags are replaced together.
+ * Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window,
                                                       unsigned int message,

@@ -1,10 +1,8 @@
-// TavrelCOMClose: a handle that is not registered is ignored.
+// TavrelCOMClose: a handle that is not open (never was, or already closed or
+// being closed by another thread) is ignored.
 #include "TavrelCOM.h"
 #include "engine/instance.h"
-#include "engine/port_list.h"
 
 void TAVRELCOM_API TavrelCOMClose(void *handle) noexcept {
-    PortInstance *instance = LookupPort(handle);
-    if (instance != nullptr)
-        ClosePortInstance(instance);
+    ClosePort(handle);
 }

@@ -13,18 +13,22 @@ int TAVRELCOM_API TavrelCOMRead(void *handle, char *out, unsigned int capacity) 
     if (out == nullptr || capacity == 0)
         return 0;
     out[0] = '\0';
-    PortInstance *instance = LookupPort(handle);
+    PortInstance *instance = AcquirePort(handle);
     if (instance == nullptr)
         return 0;
-    return ReadLineFromQueue(instance, out, capacity);
+    int delivered = ReadLineFromQueue(instance, out, capacity);
+    ReleasePort(instance);
+    return delivered;
 }
 
 unsigned int TAVRELCOM_API TavrelCOMReadBinary(void *handle, void *out,
                                                unsigned int capacity) noexcept {
     if (out == nullptr || capacity == 0)
         return 0;
-    PortInstance *instance = LookupPort(handle);
+    PortInstance *instance = AcquirePort(handle);
     if (instance == nullptr)
         return 0;
-    return ReadBlockFromQueue(instance, static_cast<unsigned char *>(out), capacity);
+    uint32_t delivered = ReadBlockFromQueue(instance, static_cast<unsigned char *>(out), capacity);
+    ReleasePort(instance);
+    return delivered;
 }

@@ -4,8 +4,10 @@
 #include "setup/line_settings.h"
 
 int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int baud, unsigned int flow) noexcept {
-    PortInstance *instance = LookupPort(handle);
+    PortInstance *instance = AcquirePort(handle);
     if (instance == nullptr)
         return 0;
-    return ConfigureLine(instance->port, baud, flow);
+    int accepted = ConfigureLine(instance->port, baud, flow);
+    ReleasePort(instance);
+    return accepted;
 }

@@ -5,7 +5,9 @@
 
 // Starts a port instance on a device opened for overlapped I/O. The record
 // owns the device from its registration on: *portTaken tells the caller
-// whether the device is still its own to close after a NULL result.
+// whether the device is still its own to close after a NULL result. The
+// record comes acquired once for the caller, who ends with ReleasePort (or
+// CloseAsOpener).
 PortInstance *CreatePortInstance(HANDLE port, bool *portTaken);
 
 // The record's set-up and release, without registration or workers: the
@@ -23,11 +25,22 @@ bool StartWorkers(PortInstance *instance);
 // their storage; pollInterval starts at 50 ms.
 void ClearPortFields(PortInstance *instance);
 
-// The close sequence on a registered record: stop, purge, bounded waits,
-// release, unlink, free.
+// The close sequence on a record already taken out of the list (TakePort),
+// with no call left inside: stop, purge, bounded waits, release, free.
 void ClosePortInstance(PortInstance *instance);
+
+// Closes the port a handle designates; nothing for a handle not open.
+void ClosePort(const void *handle);
+
+// The opener's own close of a record it still holds acquired (start-up or
+// identification failed): lets go of it, then closes it by its handle.
+void CloseAsOpener(PortInstance *instance);
 
 // Closes every open port, newest first (library unload).
 void CloseAllPorts();
+
+// The same at process exit, when other threads are gone: takes no lock and
+// waits for no call, since a dead thread may hold the one or be in the other.
+void CloseAllPortsAtExit();
 
 #endif

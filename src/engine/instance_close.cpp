@@ -27,11 +27,34 @@ void ClosePortInstance(PortInstance *instance) {
     StopWorker(instance->transmitThread);
     StopWorker(instance->receiveThread);
     CloseHandle(instance->port);
-    UnlinkPort(instance);
     ReleasePortRecord(instance);
 }
 
+// The record leaves the list first, so that a second close or a call that
+// starts now finds nothing; calls already inside finish before anything is
+// stopped or freed.
+void ClosePort(const void *handle) {
+    PortInstance *instance = TakePort(handle);
+    if (instance != nullptr)
+        ClosePortInstance(instance);
+}
+
+void CloseAsOpener(PortInstance *instance) {
+    void *handle = instance->handle;
+    ReleasePort(instance);
+    ClosePort(handle);
+}
+
 void CloseAllPorts() {
-    while (PortInstance *newest = NewestPort())
+    while (PortInstance *newest = TakeNewestPort())
         ClosePortInstance(newest);
+}
+
+void CloseAllPortsAtExit() {
+    PortInstance *instance = TakeAllPortsAtExit();
+    while (instance != nullptr) {
+        PortInstance *older = instance->next;
+        ClosePortInstance(instance);
+        instance = older;
+    }
 }

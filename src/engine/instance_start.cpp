@@ -27,9 +27,6 @@ void ClearPortFields(PortInstance *instance) {
     instance->receiveEvent.store(nullptr);
     instance->txEmptyEvent.store(nullptr);
     instance->errorEvent.store(nullptr);
-    instance->notifyWindow.store(nullptr);
-    instance->notifyMessage.store(0);
-    instance->notifyFlags.store(0);
     instance->receiveNotified.store(0);
     instance->lastError.store(0);
     instance->pollInterval.store(SLOW_POLL_MS);
@@ -39,6 +36,15 @@ void ClearPortFields(PortInstance *instance) {
     instance->receiveStorage.count.store(0);
     instance->transmitStorage.count.store(0);
     instance->transmitGeneration = 0;
+    instance->handle = nullptr;
+    instance->users = 0;
+    instance->unlinked = false;
+    instance->unusedEvent = nullptr;
+    instance->targetVersion.store(0);
+    instance->targetWindow.store(nullptr);
+    instance->targetMessage.store(0);
+    instance->targetFlags.store(0);
+    instance->attachCount = 0;
 }
 
 PortInstance *SetUpPortRecord(HANDLE port) {
@@ -48,7 +54,12 @@ PortInstance *SetUpPortRecord(HANDLE port) {
     PortInstance *instance = new (memory) PortInstance;
     ClearPortFields(instance);
     instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (instance->stopEvent == nullptr) {
+    instance->unusedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (instance->stopEvent == nullptr || instance->unusedEvent == nullptr) {
+        if (instance->stopEvent != nullptr)
+            CloseHandle(instance->stopEvent);
+        if (instance->unusedEvent != nullptr)
+            CloseHandle(instance->unusedEvent);
         LocalFree(memory);
         return nullptr;
     }
@@ -59,6 +70,7 @@ PortInstance *SetUpPortRecord(HANDLE port) {
 
 void ReleasePortRecord(PortInstance *instance) {
     CloseHandle(instance->stopEvent);
+    CloseHandle(instance->unusedEvent);
     DeleteCriticalSection(&instance->lock);
     LocalFree(instance);
 }
@@ -84,6 +96,6 @@ PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {
     *portTaken = true;
     if (StartWorkers(instance))
         return instance;
-    ClosePortInstance(instance);
+    CloseAsOpener(instance);
     return nullptr;
 }

@@ -1,41 +1,96 @@
-// Notifications and the error latch. Failed SetEvent and PostMessageA calls
-// (a closed event, a destroyed window) are ignored.
+// Notifications and the error latch. Failed SetEvent calls (a closed event)
+// are ignored. A refused post (a destroyed window, a full message queue)
+// gives back what the rule took, so that the next occasion is announced: the
+// receive latch goes back from 1 to 0 and the error message bit comes back,
+// each only if nothing changed them meanwhile.
 #include "notify.h"
 
 #include "TavrelCOM.h"
 
 namespace {
 
-void Post(PortInstance *instance, uint32_t code) {
-    PostMessageA(instance->notifyWindow.load(), instance->notifyMessage.load(), code, 0);
+// A consistent copy without the lock: taken again while a writer is at work
+// (a few stores, under the lock).
+MessageTarget CurrentTarget(PortInstance *instance) {
+    for (;;) {
+        uint32_t before = instance->targetVersion.load();
+        MessageTarget target{instance->targetWindow.load(), instance->targetMessage.load(),
+                             instance->targetFlags.load()};
+        if (before % 2 == 0 && instance->targetVersion.load() == before)
+            return target;
+    }
+}
+
+// Under the lock.
+void ReplaceTargetLocked(PortInstance *instance, const MessageTarget &target) {
+    uint32_t version = instance->targetVersion.load();
+    instance->targetVersion.store(version + 1);
+    instance->targetWindow.store(target.window);
+    instance->targetMessage.store(target.message);
+    instance->targetFlags.store(target.flags);
+    instance->targetVersion.store(version + 2);
+}
+
+bool Post(const MessageTarget &target, uint32_t code) {
+    return PostMessageA(target.window, target.message, code, 0) != FALSE;
 }
 
 bool Closing(PortInstance *instance) {
     return WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0;
 }
 
+// Clears the error bit of the current target; false when it was not set.
+bool TakeErrorBit(PortInstance *instance, MessageTarget *target, uint32_t *attachCount) {
+    EnterCriticalSection(&instance->lock);
+    *target = CurrentTarget(instance);
+    *attachCount = instance->attachCount;
+    bool set = (target->flags & NOTIFY_ERROR) != 0;
+    if (set)
+        ReplaceTargetLocked(instance, MessageTarget{target->window, target->message,
+                                                    target->flags & ~NOTIFY_ERROR});
+    LeaveCriticalSection(&instance->lock);
+    return set;
+}
+
+// Unless the host attached anew since the bit was taken.
+void GiveBackErrorBit(PortInstance *instance, uint32_t attachCount) {
+    EnterCriticalSection(&instance->lock);
+    if (instance->attachCount == attachCount) {
+        MessageTarget target = CurrentTarget(instance);
+        target.flags |= NOTIFY_ERROR;
+        ReplaceTargetLocked(instance, target);
+    }
+    LeaveCriticalSection(&instance->lock);
+}
+
 } // namespace
 
-// The event on every arrival; the message once per latch period.
+// The event on every arrival; the message once per latch period. The latch
+// is set before the post, so that a read re-arming it meanwhile is not lost.
 void ApplyReceivedRule(PortInstance *instance) {
     HANDLE event = instance->receiveEvent.load();
     if (event != nullptr)
         SetEvent(event);
-    if ((instance->notifyFlags.load() & NOTIFY_RECEIVED) &&
-        instance->receiveNotified.exchange(1) == 0)
-        Post(instance, NOTIFY_RECEIVED);
+    MessageTarget target = CurrentTarget(instance);
+    if (!(target.flags & NOTIFY_RECEIVED) || instance->receiveNotified.exchange(1) != 0)
+        return;
+    if (!Post(target, NOTIFY_RECEIVED)) {
+        uint32_t latched = 1;
+        instance->receiveNotified.compare_exchange_strong(latched, 0);
+    }
 }
 
 void ApplyTxEmptyRule(PortInstance *instance) {
     HANDLE event = instance->txEmptyEvent.load();
     if (event != nullptr)
         SetEvent(event);
-    if (instance->notifyFlags.load() & NOTIFY_TX_EMPTY)
-        Post(instance, NOTIFY_TX_EMPTY);
+    MessageTarget target = CurrentTarget(instance);
+    if (target.flags & NOTIFY_TX_EMPTY)
+        Post(target, NOTIFY_TX_EMPTY);
 }
 
 // The first error wins until fetched. The event and the message fire once;
-// taking them with an exchange keeps both workers from firing them twice.
+// taking them in one step keeps both workers from firing them twice.
 void ApplyErrorRule(PortInstance *instance, DWORD error) {
     uint32_t none = 0;
     instance->lastError.compare_exchange_strong(none, error);
@@ -44,8 +99,10 @@ void ApplyErrorRule(PortInstance *instance, DWORD error) {
     HANDLE event = instance->errorEvent.exchange(nullptr);
     if (event != nullptr)
         SetEvent(event);
-    if (instance->notifyFlags.fetch_and(~NOTIFY_ERROR) & NOTIFY_ERROR)
-        Post(instance, NOTIFY_ERROR);
+    MessageTarget target;
+    uint32_t attachCount = 0;
+    if (TakeErrorBit(instance, &target, &attachCount) && !Post(target, NOTIFY_ERROR))
+        GiveBackErrorBit(instance, attachCount);
 }
 
 void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
@@ -57,10 +114,17 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
         instance->errorEvent.store(event);
 }
 
+// Window, message and flags are replaced together: a worker posts either the
+// old three or the new three, never a mixture.
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
-    instance->notifyWindow.store(window);
-    instance->notifyMessage.store(message);
-    instance->notifyFlags.store(flags);
+    EnterCriticalSection(&instance->lock);
+    ReplaceTargetLocked(instance, MessageTarget{window, message, flags});
+    ++instance->attachCount;
+    LeaveCriticalSection(&instance->lock);
+}
+
+MessageTarget AttachedMessage(PortInstance *instance) {
+    return CurrentTarget(instance);
 }
 
 // One exchange, so that a code a worker stores between a read and a reset

@@ -13,5 +13,7 @@ void ApplyErrorRule(PortInstance *instance, DWORD error);
 void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event);
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags);
 uint32_t TakeLastError(PortInstance *instance);
+// The message target now attached, as one consistent copy.
+MessageTarget AttachedMessage(PortInstance *instance);
 
 #endif

@@ -1,5 +1,6 @@
-// The per-port record. Its address is the handle the host holds; the record,
-// both queues and the transmit staging buffer are one fixed allocation.
+// The per-port record. The host holds a handle value that designates it (see
+// port_list.h); the record, both queues and the transmit staging buffer are
+// one fixed allocation.
 #ifndef TAVRELCOM_PORT_INSTANCE_H
 #define TAVRELCOM_PORT_INSTANCE_H
 
@@ -26,6 +27,13 @@ struct TransferQueue {
     unsigned char data[QUEUE_CAPACITY];
 };
 
+// Where and for which codes notification messages are posted.
+struct MessageTarget {
+    HWND window;
+    uint32_t message;
+    uint32_t flags; // NOTIFY_ bits; NOTIFY_ERROR is cleared after one error message
+};
+
 struct PortInstance {
     PortInstance *next; // an older port; guarded by the open-port list's lock
     PortInstance *prev; // a newer port; likewise
@@ -38,9 +46,7 @@ struct PortInstance {
     std::atomic<HANDLE> receiveEvent;
     std::atomic<HANDLE> txEmptyEvent;
     std::atomic<HANDLE> errorEvent;
-    std::atomic<HWND> notifyWindow;
-    std::atomic<uint32_t> notifyMessage;
-    std::atomic<uint32_t> notifyFlags; // bit 4 is cleared by the worker after one error message
+    // The message target is further down, with the handle.
 
     // Set by the receive worker when it posts NOTIFY_RECEIVED, cleared by the
     // host's reads.
@@ -50,9 +56,10 @@ struct PortInstance {
     // Changed under the lock by both workers, read by them without it.
     std::atomic<uint32_t> pollInterval;
 
-    // Guards queue contents, pollInterval and transmitGeneration. Never held
-    // across a wait, SetEvent or PostMessageA; the abort and the issue of a
-    // write hold it across their non-blocking device calls (see abort.cpp).
+    // Guards queue contents, pollInterval, transmitGeneration and the changes
+    // of the message target. Never held across a wait, SetEvent or PostMessageA; the abort
+    // and the issue of a write hold it across their non-blocking device calls
+    // (see abort_output.cpp).
     CRITICAL_SECTION lock;
     HANDLE port; // the serial device, opened for overlapped I/O
     TransferQueue *receiveQueue;
@@ -61,6 +68,29 @@ struct PortInstance {
     // Bumped by the abort when it empties the transmit queue, so that the
     // transmit worker removes nothing for a write it staged before the abort.
     uint32_t transmitGeneration;
+    // --- The handle, the calls inside, the message target ---
+    // handle: the value the host holds, never reused; fixed at registration.
+    // users: exported calls inside the record (the opener counts as one until
+    // it returns), and unlinked: taken out of the list by a close; both
+    // guarded by the open-port list's lock. The last call to leave an
+    // unlinked record signals unusedEvent, on which the close waits before it
+    // frees anything.
+    void *handle;
+    uint32_t users;
+    bool unlinked;
+    HANDLE unusedEvent; // auto reset, owned by the record
+    // The message target (window, message number, flags), replaced whole.
+    // Writers (the host's attach, a worker taking or giving back the error
+    // bit) hold the lock and keep targetVersion odd while they write; the
+    // workers read without the lock and keep a copy only when the version
+    // was even and the same before and after. attachCount, under the lock,
+    // tells a worker whose post was refused whether the host attached anew.
+    std::atomic<uint32_t> targetVersion;
+    std::atomic<HWND> targetWindow;
+    std::atomic<uint32_t> targetMessage;
+    std::atomic<uint32_t> targetFlags;
+    uint32_t attachCount;
+
     // The transmit worker's private copy of the bytes it hands to WriteFile:
     // nothing the host does to the queue can change a write in flight.
     unsigned char transmitStaging[QUEUE_CAPACITY];

@@ -1,65 +1,122 @@
-// A short spin lock guards the list links, so that opening and closing one
-// port may overlap calls on others. It is held only for a walk over at most a
-// few records and never across a call into the system.
+// A critical section guards the list links, the handle counter and every
+// record's users and unlinked fields. It is held only for a walk over the
+// few open ports and never across a wait; a close waits for the calls inside
+// outside it.
 #include "port_list.h"
 
 namespace {
 
 PortInstance *openPortList = nullptr; // guarded by listLock
-std::atomic_flag listLock = ATOMIC_FLAG_INIT;
+// Handles are 3 modulo 4: no aligned address and no Win32 or POSIX-layer
+// handle (multiples of 4) can pass for one.
+uintptr_t lastHandle = 3; // guarded by listLock
+CRITICAL_SECTION listLock;
+// Ready before any call can arrive: initialised when the library is loaded.
+const bool listLockReady = (InitializeCriticalSection(&listLock), true);
 
-void LockList() {
-    while (listLock.test_and_set(std::memory_order_acquire))
-        Sleep(0);
-}
-
-void UnlockList() {
-    listLock.clear(std::memory_order_release);
-}
-
-} // namespace
-
-PortInstance *LookupPort(const void *handle) {
-    if (handle == nullptr)
-        return nullptr;
-    LockList();
+PortInstance *FindLocked(const void *handle) {
     PortInstance *found = openPortList;
-    while (found != nullptr && found != handle)
+    while (found != nullptr && found->handle != handle)
         found = found->next;
-    UnlockList();
     return found;
 }
 
-void RegisterPort(PortInstance *instance) {
-    LockList();
-    instance->next = openPortList;
-    if (openPortList != nullptr)
-        openPortList->prev = instance;
-    instance->prev = nullptr;
-    openPortList = instance;
-    UnlockList();
+// After 2^30 opens on 32 bits the numbers come round: skip those still open.
+void *NewHandleLocked() {
+    void *handle;
+    do {
+        lastHandle += 4;
+        handle = reinterpret_cast<void *>(lastHandle);
+    } while (FindLocked(handle) != nullptr);
+    return handle;
 }
 
-void UnlinkPort(PortInstance *instance) {
-    LockList();
+void UnlinkLocked(PortInstance *instance) {
     if (instance->prev != nullptr)
         instance->prev->next = instance->next;
     else
         openPortList = instance->next;
     if (instance->next != nullptr)
         instance->next->prev = instance->prev;
-    UnlockList();
+    instance->next = nullptr;
+    instance->prev = nullptr;
+    instance->unlinked = true;
+}
+
+// Outside the lock: the last call to leave signals the event.
+void WaitUntilUnused(PortInstance *instance, bool busy) {
+    if (busy)
+        WaitForSingleObject(instance->unusedEvent, INFINITE);
+}
+
+PortInstance *TakeLocked(PortInstance *instance) {
+    bool busy = false;
+    if (instance != nullptr) {
+        UnlinkLocked(instance);
+        busy = instance->users != 0;
+    }
+    LeaveCriticalSection(&listLock);
+    if (instance != nullptr)
+        WaitUntilUnused(instance, busy);
+    return instance;
+}
+
+} // namespace
+
+PortInstance *AcquirePort(const void *handle) {
+    if (handle == nullptr)
+        return nullptr;
+    EnterCriticalSection(&listLock);
+    PortInstance *found = FindLocked(handle);
+    if (found != nullptr)
+        ++found->users;
+    LeaveCriticalSection(&listLock);
+    return found;
+}
+
+void ReleasePort(PortInstance *instance) {
+    EnterCriticalSection(&listLock);
+    if (--instance->users == 0 && instance->unlinked)
+        SetEvent(instance->unusedEvent);
+    LeaveCriticalSection(&listLock);
+}
+
+void RegisterPort(PortInstance *instance) {
+    EnterCriticalSection(&listLock);
+    instance->handle = NewHandleLocked();
+    instance->users = 1;
+    instance->unlinked = false;
+    instance->next = openPortList;
+    if (openPortList != nullptr)
+        openPortList->prev = instance;
+    instance->prev = nullptr;
+    openPortList = instance;
+    LeaveCriticalSection(&listLock);
+}
+
+PortInstance *TakePort(const void *handle) {
+    if (handle == nullptr)
+        return nullptr;
+    EnterCriticalSection(&listLock);
+    return TakeLocked(FindLocked(handle));
+}
+
+PortInstance *TakeNewestPort() {
+    EnterCriticalSection(&listLock);
+    return TakeLocked(openPortList);
+}
+
+PortInstance *TakeAllPortsAtExit() {
+    PortInstance *all = openPortList;
+    openPortList = nullptr;
+    for (PortInstance *instance = all; instance != nullptr; instance = instance->next)
+        instance->unlinked = true;
+    return all;
 }
 
 PortInstance *NewestPort() {
-    LockList();
+    EnterCriticalSection(&listLock);
     PortInstance *newest = openPortList;
-    UnlockList();
+    LeaveCriticalSection(&listLock);
     return newest;
-}
-
-void ResetPortList() {
-    LockList();
-    openPortList = nullptr;
-    UnlockList();
 }

@@ -68,19 +68,19 @@ enum class PassEnd { Finished, Silent, Exhausted };
 
 // One pass: the query, then up to 40 polls of one reply line each.
 PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
-    TavrelCOMWriteBinary(instance, "\nVER\n", 5);
+    TavrelCOMWriteBinary(instance->handle, "\nVER\n", 5);
     bool sawLine = false;
     for (unsigned poll = 0; poll < POLLS_PER_PASS; ++poll) {
         Sleep(POLL_MS);
         char line[REPLY_LINE_SIZE];
-        if (!TavrelCOMRead(instance, line, sizeof line))
+        if (!TavrelCOMRead(instance->handle, line, sizeof line))
             continue;
         sawLine = true;
         ReplyAction action = ExamineReplyLine(verdict, line);
         if (action == ReplyAction::Finished)
             return PassEnd::Finished;
         if (action == ReplyAction::SendContinuation)
-            TavrelCOMWriteBinary(instance, "EAK\n", 4);
+            TavrelCOMWriteBinary(instance->handle, "EAK\n", 4);
     }
     return sawLine ? PassEnd::Exhausted : PassEnd::Silent;
 }

@@ -50,15 +50,36 @@ void ApplyCommonFields(DCB &dcb) {
 
 } // namespace
 
+namespace {
+
+// Some drivers take a rate they cannot set and quietly keep another one: what
+// the device reads back is what counts.
+bool RateTook(HANDLE port, DWORD baud) {
+    DCB now{};
+    now.DCBlength = sizeof now;
+    return GetCommState(port, &now) && now.BaudRate == baud;
+}
+
+} // namespace
+
+// Rate 0 is the hang-up rate on a real line (DTR drops), never a setting: it
+// is refused before anything reaches the device. A rate that did not take is
+// a refusal, and the line goes back to what it was.
 int ConfigureLine(HANDLE port, DWORD baud, DWORD flow) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port, &dcb))
+    if (baud == 0 || flow >= FLOW_TEMPLATE_COUNT)
         return 0;
+    DCB previous{};
+    previous.DCBlength = sizeof previous;
+    if (!GetCommState(port, &previous))
+        return 0;
+    DCB dcb = previous;
     dcb.BaudRate = baud; // the device decides which rates it takes
-    if (flow >= FLOW_TEMPLATE_COUNT)
-        return 0;
     ApplyFlow(dcb, FLOW_TEMPLATES[flow]);
     ApplyCommonFields(dcb);
-    return SetCommState(port, &dcb) ? 1 : 0;
+    if (!SetCommState(port, &dcb))
+        return 0;
+    if (RateTook(port, baud))
+        return 1;
+    SetCommState(port, &previous);
+    return 0;
 }

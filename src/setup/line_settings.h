@@ -4,8 +4,10 @@
 #include "platform/platform.h"
 
 // Applies the 8-N-1 template with the given baud rate and FLOW_ selector to an
-// open device. 1 when the device accepted it; 0 for a failed read of the
-// settings, an unknown selector (nothing written) or refused settings.
+// open device. 1 when the device accepted it and reads the rate back; 0 for
+// rate 0 or an unknown selector (nothing touched), a failed read of the
+// settings, or refused settings (the previous ones restored when the rate did
+// not take).
 int ConfigureLine(HANDLE port, DWORD baud, DWORD flow);
 
 #endif

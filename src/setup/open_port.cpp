@@ -2,6 +2,7 @@
 
 #include "TavrelCOM.h"
 #include "engine/instance.h"
+#include "engine/port_list.h"
 #include "identify.h"
 #include "line_settings.h"
 
@@ -27,7 +28,9 @@ HANDLE OpenDevice(unsigned int portNumber) {
 
 } // namespace
 
-PortInstance *OpenPort(unsigned int portNumber, const char *name, const char *trailer) {
+// The open holds the record acquired until its end, so that not even a close
+// of a guessed handle can free it under the identification.
+void *OpenPort(unsigned int portNumber, const char *name, const char *trailer) {
     HANDLE port = OpenDevice(portNumber);
     if (port == nullptr)
         return nullptr;
@@ -39,8 +42,10 @@ PortInstance *OpenPort(unsigned int portNumber, const char *name, const char *tr
         return nullptr;
     }
     if (!IdentifyInstrument(instance, name, trailer)) {
-        ClosePortInstance(instance);
+        CloseAsOpener(instance);
         return nullptr;
     }
-    return instance;
+    void *handle = instance->handle;
+    ReleasePort(instance);
+    return handle;
 }

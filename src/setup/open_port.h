@@ -7,7 +7,7 @@
 // The device path has one digit: COM0 to COM9.
 const unsigned HIGHEST_PORT_NUMBER = 9;
 
-// The started, identified port, or NULL with nothing left open.
-PortInstance *OpenPort(unsigned int portNumber, const char *name, const char *trailer);
+// The handle of the started, identified port, or NULL with nothing left open.
+void *OpenPort(unsigned int portNumber, const char *name, const char *trailer);
 
 #endif

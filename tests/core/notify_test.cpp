@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,8 +47,8 @@ struct NotifyTest : ::testing::Test {
 };
 
 TEST_F(NotifyTest, ReceivedMessageOncePerLatchPeriodEventEveryTime) {
-    ASSERT_EQ(TavrelCOMAttachEvent(port, NOTIFY_RECEIVED, event), 1);
-    ASSERT_EQ(TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_RECEIVED), 1);
+    ASSERT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_RECEIVED, event), 1);
+    ASSERT_EQ(TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_RECEIVED), 1);
     for (int arrival = 0; arrival < 10; ++arrival) {
         FeedReceived(port, "x");
         ApplyReceivedRule(port);
@@ -55,26 +58,26 @@ TEST_F(NotifyTest, ReceivedMessageOncePerLatchPeriodEventEveryTime) {
 }
 
 TEST_F(NotifyTest, ReadsRearmTheReceivedMessage) {
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_RECEIVED);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_RECEIVED);
     FeedReceived(port, "abc");
     ApplyReceivedRule(port);
     unsigned char block[8];
-    EXPECT_EQ(TavrelCOMReadBinary(port, block, sizeof block), 3u);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, block, sizeof block), 3u);
     FeedReceived(port, "LINE\rpart");
     ApplyReceivedRule(port);
     char line[16];
-    EXPECT_EQ(TavrelCOMRead(port, line, sizeof line), 1); // a line: still latched
+    EXPECT_EQ(TavrelCOMRead(port->handle, line, sizeof line), 1); // a line: still latched
     FeedReceived(port, "more");
     ApplyReceivedRule(port);
-    EXPECT_EQ(TavrelCOMRead(port, line, sizeof line), 0); // no complete line: re-armed
+    EXPECT_EQ(TavrelCOMRead(port->handle, line, sizeof line), 0); // no complete line: re-armed
     FeedReceived(port, "\r");
     ApplyReceivedRule(port);
     EXPECT_EQ(Posted(), (std::vector<unsigned long>{1, 1, 1}));
 }
 
 TEST_F(NotifyTest, TransmitEmptyEveryTimeWithoutLatch) {
-    TavrelCOMAttachEvent(port, NOTIFY_TX_EMPTY, event);
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_TX_EMPTY);
+    TavrelCOMAttachEvent(port->handle, NOTIFY_TX_EMPTY, event);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_TX_EMPTY);
     for (int pass = 0; pass < 3; ++pass) {
         ApplyTxEmptyRule(port);
         EXPECT_TRUE(Signalled());
@@ -83,55 +86,55 @@ TEST_F(NotifyTest, TransmitEmptyEveryTimeWithoutLatch) {
 }
 
 TEST_F(NotifyTest, FirstErrorWinsAndFiresOnce) {
-    TavrelCOMAttachEvent(port, NOTIFY_ERROR, event);
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_ERROR | NOTIFY_TX_EMPTY);
+    TavrelCOMAttachEvent(port->handle, NOTIFY_ERROR, event);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_ERROR | NOTIFY_TX_EMPTY);
     ApplyErrorRule(port, ERROR_OPERATION_ABORTED);
     EXPECT_TRUE(Signalled());
     ApplyErrorRule(port, ERROR_BROKEN_PIPE);
     EXPECT_FALSE(Signalled());
     EXPECT_EQ(port->errorEvent.load(), nullptr);
-    EXPECT_EQ(port->notifyFlags.load(), NOTIFY_TX_EMPTY);
+    EXPECT_EQ(AttachedMessage(port).flags, NOTIFY_TX_EMPTY);
     EXPECT_EQ(Posted(), std::vector<unsigned long>{NOTIFY_ERROR});
-    EXPECT_EQ(TavrelCOMGetError(port), ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(TavrelCOMGetError(port), 0u);
+    EXPECT_EQ(TavrelCOMGetError(port->handle), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(TavrelCOMGetError(port->handle), 0u);
 
     // Once fetched, the latch takes a new code; the targets must be re-armed.
     ApplyErrorRule(port, ERROR_BROKEN_PIPE);
     EXPECT_FALSE(Signalled());
     EXPECT_TRUE(Posted().empty());
-    TavrelCOMAttachEvent(port, NOTIFY_ERROR, event);
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_ERROR);
+    TavrelCOMAttachEvent(port->handle, NOTIFY_ERROR, event);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_ERROR);
     ApplyErrorRule(port, ERROR_GEN_FAILURE);
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(Posted(), std::vector<unsigned long>{NOTIFY_ERROR});
-    EXPECT_EQ(TavrelCOMGetError(port), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(TavrelCOMGetError(port->handle), ERROR_BROKEN_PIPE);
 }
 
 TEST_F(NotifyTest, ErrorWhileClosingIsLatchedButNotAnnounced) {
-    TavrelCOMAttachEvent(port, NOTIFY_ERROR, event);
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_ERROR);
+    TavrelCOMAttachEvent(port->handle, NOTIFY_ERROR, event);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_ERROR);
     SetEvent(port->stopEvent);
     ApplyErrorRule(port, ERROR_OPERATION_ABORTED);
     EXPECT_FALSE(Signalled());
     EXPECT_TRUE(Posted().empty());
     EXPECT_EQ(port->errorEvent.load(), event); // still armed
-    EXPECT_EQ(TavrelCOMGetError(port), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(TavrelCOMGetError(port->handle), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(NotifyTest, AttachSelectsSlotsAndFlagsSelectMessages) {
-    EXPECT_EQ(TavrelCOMAttachEvent(port, 0, event), 1);
+    EXPECT_EQ(TavrelCOMAttachEvent(port->handle, 0, event), 1);
     EXPECT_EQ(port->receiveEvent.load(), nullptr);
     EXPECT_EQ(port->txEmptyEvent.load(), nullptr);
     EXPECT_EQ(port->errorEvent.load(), nullptr);
-    EXPECT_EQ(TavrelCOMAttachEvent(port, 7 | 8, event), 1);
+    EXPECT_EQ(TavrelCOMAttachEvent(port->handle, 7 | 8, event), 1);
     EXPECT_EQ(port->receiveEvent.load(), event);
     EXPECT_EQ(port->txEmptyEvent.load(), event);
     EXPECT_EQ(port->errorEvent.load(), event);
-    EXPECT_EQ(TavrelCOMAttachEvent(port, NOTIFY_TX_EMPTY, nullptr), 1);
+    EXPECT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_TX_EMPTY, nullptr), 1);
     EXPECT_EQ(port->txEmptyEvent.load(), nullptr);
     EXPECT_EQ(port->receiveEvent.load(), event);
 
-    TavrelCOMAttachMsg(port, target, MESSAGE, NOTIFY_TX_EMPTY | NOTIFY_ERROR);
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_TX_EMPTY | NOTIFY_ERROR);
     FeedReceived(port, "x");
     ApplyReceivedRule(port);
     ApplyTxEmptyRule(port);
@@ -140,16 +143,83 @@ TEST_F(NotifyTest, AttachSelectsSlotsAndFlagsSelectMessages) {
     EXPECT_EQ(port->receiveNotified.load(), 0u);
 }
 
-// A window that went away makes posting fail; the rules carry on regardless.
-TEST_F(NotifyTest, DestroyedTargetIsIgnored) {
-    TavrelCOMAttachMsg(port, target, MESSAGE, 7);
+// A window that went away makes posting fail; the rules carry on, and what
+// a refused post took is given back, so a later post is tried again.
+TEST_F(NotifyTest, DestroyedTargetKeepsTheLatchClearAndTheErrorBitSet) {
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, 7);
     TavrelCOMTargetClose(target);
+    target = nullptr;
     FeedReceived(port, "x");
     ApplyReceivedRule(port);
     ApplyErrorRule(port, ERROR_GEN_FAILURE);
+    EXPECT_EQ(port->receiveNotified.load(), 0u);
+    EXPECT_EQ(AttachedMessage(port).flags, 7u);
+    EXPECT_EQ(TavrelCOMGetError(port->handle), ERROR_GEN_FAILURE);
+}
+
+// A full message queue refuses the post. The arrival it would have announced
+// is announced by the next one once the host has drained the queue, and the
+// error message likewise waits for the next failure.
+TEST_F(NotifyTest, FullTargetRefusesThenTheNextOccasionIsAnnounced) {
+    TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_RECEIVED | NOTIFY_ERROR);
+    unsigned filled = 0;
+    while (PostMessageA(target, MESSAGE, 0, 0))
+        ++filled;
+    ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    ASSERT_GT(filled, 0u);
+    FeedReceived(port, "FIRST\r");
+    ApplyReceivedRule(port);
+    ApplyErrorRule(port, ERROR_GEN_FAILURE);
+    EXPECT_EQ(port->receiveNotified.load(), 0u);
+    EXPECT_EQ(AttachedMessage(port).flags, NOTIFY_RECEIVED | NOTIFY_ERROR);
+
+    EXPECT_EQ(Posted(), std::vector<unsigned long>(filled, 0)); // the host drains
+    FeedReceived(port, "SECOND\r");
+    ApplyReceivedRule(port);
+    ApplyErrorRule(port, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(Posted(), (std::vector<unsigned long>{NOTIFY_RECEIVED, NOTIFY_ERROR}));
     EXPECT_EQ(port->receiveNotified.load(), 1u);
-    EXPECT_EQ(port->notifyFlags.load(), NOTIFY_RECEIVED | NOTIFY_TX_EMPTY);
-    target = nullptr;
+    EXPECT_EQ(AttachedMessage(port).flags, NOTIFY_RECEIVED);
+    char line[16];
+    EXPECT_EQ(TavrelCOMRead(port->handle, line, sizeof line), 1);
+    EXPECT_STREQ(line, "FIRST");
+    EXPECT_EQ(TavrelCOMRead(port->handle, line, sizeof line), 1);
+    EXPECT_STREQ(line, "SECOND");
+}
+
+// Window, message and flags are replaced as one: a worker posting while the
+// host re-attaches never sends the new number to the old window.
+TEST_F(NotifyTest, PostsNeverMixAnOldWindowWithANewMessage) {
+    void *other = TavrelCOMTargetCreate();
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> attaches{0};
+    std::thread attacher([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            if (i % 2)
+                TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_TX_EMPTY);
+            else
+                TavrelCOMAttachMsg(port->handle, other, MESSAGE + 1, NOTIFY_ERROR);
+            attaches.store(i + 1);
+        }
+    });
+    size_t posted = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((attaches.load() < 20000 || posted == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (int pass = 0; pass < 1000; ++pass)
+            ApplyTxEmptyRule(port);
+        posted += Posted().size(); // each checked for MESSAGE
+        TavrelCOMMessage message;
+        while (TavrelCOMTargetGet(other, 0, &message)) {
+            ADD_FAILURE() << "message " << message.message << " code " << message.wParam
+                          << " went to the other window";
+            ++posted;
+        }
+    }
+    stop.store(true);
+    attacher.join();
+    EXPECT_GT(posted, 0u);
+    TavrelCOMTargetClose(other);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST_F(ReadTest, LineReadCases) {
         ConsumeReceived(port, port->receiveQueue->count.load());
         FeedReceived(port, c.queued);
         std::vector<char> out(c.capacity + 1, 'X'); // one guard byte past capacity
-        EXPECT_EQ(TavrelCOMRead(port, out.data(), c.capacity), c.result) << c.queued;
+        EXPECT_EQ(TavrelCOMRead(port->handle, out.data(), c.capacity), c.result) << c.queued;
         EXPECT_EQ(std::string(out.data()), c.line) << c.queued;
         EXPECT_EQ(out[c.capacity], 'X') << "wrote past capacity for " << c.queued;
         EXPECT_EQ(ReceiveQueueText(port), c.left) << c.queued;
@@ -56,7 +56,7 @@ TEST_F(ReadTest, FullQueueWithoutLineEndIsDeliveredWhole) {
     std::string full(QUEUE_CAPACITY, 'q');
     FeedReceived(port, full);
     std::vector<char> out(QUEUE_CAPACITY + 10, 'X');
-    EXPECT_EQ(TavrelCOMRead(port, out.data(), unsigned(out.size())), 1);
+    EXPECT_EQ(TavrelCOMRead(port->handle, out.data(), unsigned(out.size())), 1);
     EXPECT_EQ(std::string(out.data()), full);
     EXPECT_EQ(port->receiveQueue->count.load(), 0u);
 }
@@ -65,11 +65,11 @@ TEST_F(ReadTest, NullBufferOrZeroCapacityTouchesNothing) {
     FeedReceived(port, "ABC\r");
     port->receiveNotified.store(1);
     char out[4] = {'X', 'X', 'X', 'X'};
-    EXPECT_EQ(TavrelCOMRead(port, out, 0), 0);
+    EXPECT_EQ(TavrelCOMRead(port->handle, out, 0), 0);
     EXPECT_EQ(out[0], 'X');
-    EXPECT_EQ(TavrelCOMRead(port, nullptr, 10), 0);
-    EXPECT_EQ(TavrelCOMReadBinary(port, nullptr, 10), 0u);
-    EXPECT_EQ(TavrelCOMReadBinary(port, out, 0), 0u);
+    EXPECT_EQ(TavrelCOMRead(port->handle, nullptr, 10), 0);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, nullptr, 10), 0u);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, out, 0), 0u);
     EXPECT_EQ(ReceiveQueueText(port), "ABC\r");
     EXPECT_EQ(port->receiveNotified.load(), 1u);
 }
@@ -79,9 +79,9 @@ TEST_F(ReadTest, LineReadRearmsOnlyWhenNoLineIsLeft) {
     FeedReceived(port, "ONE\rTW");
     port->receiveNotified.store(1);
     char out[50];
-    EXPECT_EQ(TavrelCOMRead(port, out, sizeof out), 1);
+    EXPECT_EQ(TavrelCOMRead(port->handle, out, sizeof out), 1);
     EXPECT_EQ(port->receiveNotified.load(), 1u);
-    EXPECT_EQ(TavrelCOMRead(port, out, sizeof out), 0);
+    EXPECT_EQ(TavrelCOMRead(port->handle, out, sizeof out), 0);
     EXPECT_EQ(port->receiveNotified.load(), 0u);
     EXPECT_EQ(ReceiveQueueText(port), "TW");
 }
@@ -90,14 +90,14 @@ TEST_F(ReadTest, BlockReadsTakeBytesAndRearmWhenEmpty) {
     FeedReceived(port, std::string("0123\0\r\n789", 10));
     port->receiveNotified.store(1);
     unsigned char out[10];
-    EXPECT_EQ(TavrelCOMReadBinary(port, out, 4), 4u);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, out, 4), 4u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 4), "0123");
     EXPECT_EQ(port->receiveNotified.load(), 1u);
-    EXPECT_EQ(TavrelCOMReadBinary(port, out, 10), 6u);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, out, 10), 6u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 6), std::string("\0\r\n789", 6));
     EXPECT_EQ(port->receiveNotified.load(), 0u);
     port->receiveNotified.store(1);
-    EXPECT_EQ(TavrelCOMReadBinary(port, out, 10), 0u);
+    EXPECT_EQ(TavrelCOMReadBinary(port->handle, out, 10), 0u);
     EXPECT_EQ(port->receiveNotified.load(), 1u); // nothing copied: latch unchanged
 }
 

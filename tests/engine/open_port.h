@@ -3,6 +3,7 @@
 #define TAVRELCOM_TEST_OPEN_PORT_H
 
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
 
@@ -39,7 +40,7 @@ struct OpenPortTest : ::testing::Test {
         ASSERT_EQ(TavrelCOMAttachMsg(handle, target, message, selector), 1);
     }
 
-    PortInstance *Record() { return static_cast<PortInstance *>(handle); }
+    PortInstance *Record() { return RecordOf(handle); }
 };
 
 #endif

@@ -1,6 +1,7 @@
 // A port whose second worker cannot be started: the open fails, nothing stays
 // registered, and the device is released.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_list.h"
 #include "platform/posix/thread_start.h"
 #include "pty_pair.h"
@@ -39,7 +40,7 @@ TEST(StartupFailure, FailingSecondWorkerClosesThePortOnce) {
     failingCreation.store(-1);
     void *handle = TavrelCOMOpen(5, nullptr, nullptr);
     ASSERT_NE(handle, nullptr) << "the device was not released";
-    EXPECT_EQ(NewestPort(), handle);
+    EXPECT_EQ(NewestPort(), RecordOf(handle));
     ASSERT_EQ(TavrelCOMWrite(handle, "OK"), 1);
     EXPECT_EQ(ReadFarEnd(pty, 2, 5000), "OK");
     TavrelCOMClose(handle);

@@ -1,5 +1,6 @@
 // Unloading the shared library closes every port it still has open.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_list.h"
 #include "engine/instance.h"
 #include "pty_pair.h"
@@ -50,7 +51,7 @@ TEST(Unload, CloseAllPortsEmptiesTheList) {
         handles[i] = TavrelCOMOpen(6 + i, nullptr, nullptr);
         ASSERT_NE(handles[i], nullptr);
     }
-    EXPECT_EQ(NewestPort(), handles[2]);
+    EXPECT_EQ(NewestPort(), RecordOf(handles[2]));
     CloseAllPorts();
     EXPECT_EQ(NewestPort(), nullptr);
     for (unsigned i = 0; i < 3; ++i) {

@@ -42,6 +42,26 @@ TEST_F(SerialHangupTest, ImmediateReadFailsWithBrokenPipe) {
     port = INVALID_HANDLE_VALUE;
 }
 
+// A read that has taken part of its bytes when the far end goes completes
+// with them; the next read reports the hang-up. (Bytes still in the tty when
+// the far end goes are flushed by the hang-up itself and lost.)
+TEST_F(SerialHangupTest, WaitingReadWithPartOfItsBytesCompletesWithThem) {
+    ASSERT_TRUE(SetTimeouts(port, 0, 0, 0)); // ends only when the buffer is full
+    char buffer[64];
+    ASSERT_EQ(StartRead(port, buffer, sizeof buffer, &reading).error, ERROR_IO_PENDING);
+    Waiter waiter;
+    StartWaiter(&waiter, port, &reading);
+    ASSERT_TRUE(WriteFarEnd(pty, "PART"));
+    // Time for the waiting read to take them before the hang-up; should it
+    // not have, it takes them behind the hang-up, with the same outcome.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HangUp();
+    ASSERT_TRUE(JoinWaiter(&waiter, port, 20000));
+    ASSERT_TRUE(waiter.result.ok) << waiter.result.error;
+    EXPECT_EQ(std::string(buffer, waiter.result.done), "PART");
+    ExpectLaterTransfersFail();
+}
+
 // A read waiting for bytes on another thread learns of the hang-up.
 TEST_F(SerialHangupTest, WaitingReadFailsWithBrokenPipe) {
     ASSERT_TRUE(SetTimeouts(port, 0, 0, 0));

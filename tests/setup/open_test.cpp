@@ -1,5 +1,6 @@
 // Opening ports: numbers, devices, exclusivity, the line it leaves.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_list.h"
 #include "pty_pair.h"
 
@@ -35,7 +36,7 @@ TEST(Open, SecondOpenOfTheSamePortFailsAndTheFirstKeepsWorking) {
     void *first = TavrelCOMOpen(3, nullptr, nullptr);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(TavrelCOMOpen(3, nullptr, nullptr), nullptr);
-    EXPECT_EQ(NewestPort(), first);
+    EXPECT_EQ(NewestPort(), RecordOf(first));
     ASSERT_EQ(TavrelCOMWrite(first, "STILL HERE\r"), 1);
     EXPECT_EQ(ReadFarEnd(pty, 11, 5000), "STILL HERE\r");
     TavrelCOMClose(first);

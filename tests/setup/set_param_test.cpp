@@ -1,5 +1,6 @@
 // Line settings applied to an open port.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
 
@@ -27,7 +28,7 @@ struct SetParamTest : ::testing::Test {
         tcgetattr(pty.slave, &t);
         return t;
     }
-    HANDLE Device() { return static_cast<PortInstance *>(handle)->port; }
+    HANDLE Device() { return RecordOf(handle)->port; }
 };
 
 struct FlowCase {

@@ -4,6 +4,7 @@
 // capacity - 1 bytes; the line end ends the last piece. Every byte reaches
 // the host once, in order, into a buffer exactly capacity bytes long.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
@@ -82,7 +83,7 @@ TEST(Flood, BytesWithoutLineEndArriveWholeInPiecesOrFullQueues) {
         EXPECT_TRUE(received == flood) << "bytes lost, doubled or out of order";
         EXPECT_EQ(sizes, expected);
         EXPECT_EQ(TavrelCOMRead(handle, out.get(), c.capacity), 0); // the line end went too
-        EXPECT_EQ(static_cast<PortInstance *>(handle)->receiveQueue->count.load(), 0u);
+        EXPECT_EQ(RecordOf(handle)->receiveQueue->count.load(), 0u);
         TavrelCOMClose(handle);
         ClosePtyPair(&pty);
     }

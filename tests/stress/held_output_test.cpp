@@ -4,6 +4,7 @@
 // failure, so nothing is reported; the close ends the held write at once and
 // the queued bytes go with it, as the close documents.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
@@ -64,7 +65,7 @@ TEST(HeldOutput, XoffForTheWholeTestFillsTheQueueAndSendsNothing) {
         EXPECT_EQ(TavrelCOMWriteBinary(handle, "x", 1), 0);
         EXPECT_EQ(TavrelCOMWrite(handle, "x"), 0);
         EXPECT_EQ(TavrelCOMWriteBinary(handle, nullptr, 0), 1); // nothing always fits
-        EXPECT_EQ(static_cast<PortInstance *>(handle)->transmitQueue->count.load(), QUEUE_CAPACITY);
+        EXPECT_EQ(RecordOf(handle)->transmitQueue->count.load(), QUEUE_CAPACITY);
 
         // Held for the rest of the test: the host keeps trying to write and
         // keeps reading what the far end sends meanwhile.

@@ -4,6 +4,7 @@
 // telling; output the device no longer takes stays queued, so writes are
 // refused once the queue is full; and the close is prompt.
 #include "TavrelCOM.h"
+#include "bare_port.h"
 #include "clock.h"
 #include "engine/port_instance.h"
 #include "pty_pair.h"
@@ -64,7 +65,7 @@ TEST(VanishingFarEnd, WhatReachedThePortSurvivesAndTheHostIsTold) {
     MapPort(PORT, pty);
     void *handle = TavrelCOMOpen(PORT, nullptr, nullptr);
     ASSERT_NE(handle, nullptr);
-    PortInstance *record = static_cast<PortInstance *>(handle);
+    PortInstance *record = RecordOf(handle);
     void *failed = TavrelCOMEventCreate(1);
     void *target = TavrelCOMTargetCreate();
     TavrelCOMAttachEvent(handle, NOTIFY_ERROR, failed);

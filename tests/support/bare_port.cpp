@@ -9,14 +9,25 @@
 
 PortInstance *MakeBarePort() {
     PortInstance *instance = SetUpPortRecord(nullptr);
-    if (instance != nullptr)
+    if (instance != nullptr) {
         RegisterPort(instance);
+        ReleasePort(instance); // the opener's hold
+    }
     return instance;
 }
 
 void FreeBarePort(PortInstance *instance) {
-    UnlinkPort(instance);
-    ReleasePortRecord(instance);
+    PortInstance *taken = TakePort(instance->handle);
+    if (taken != nullptr)
+        ReleasePortRecord(taken);
+}
+
+// The test keeps the port open while it looks at the record.
+PortInstance *RecordOf(void *handle) {
+    PortInstance *instance = AcquirePort(handle);
+    if (instance != nullptr)
+        ReleasePort(instance);
+    return instance;
 }
 
 void FeedReceived(PortInstance *instance, const std::string &bytes) {

@@ -10,6 +10,10 @@
 PortInstance *MakeBarePort();
 void FreeBarePort(PortInstance *instance);
 
+// The record behind the handle of an open port (NULL when it is not open),
+// for tests that look inside; the test must keep the port open meanwhile.
+PortInstance *RecordOf(void *handle);
+
 // Adds bytes to the receive queue the way the receive worker does.
 void FeedReceived(PortInstance *instance, const std::string &bytes);
 std::string ReceiveQueueText(PortInstance *instance);

@@ -110,7 +110,7 @@ void CheckExportDirectory(const HostContext &ctx) {
 const char *const NOT_EXPORTED[] = {
     "TavrelCOMOpen@12",      "_TavrelCOMOpen@12", "_TavrelCOMOpen",    "tavrelcomopen",
     "TAVRELCOMOPEN",         "TavrelCOMWrite@8",  "DllMain",           "DllMain@12",
-    "DllEntryPoint",         "LookupPort",        "ClosePortInstance", "TavrelCOMEventCreate",
+    "DllEntryPoint",         "AcquirePort",       "ClosePortInstance", "TavrelCOMEventCreate",
     "TavrelCOMTargetCreate",
 };
 

@@ -1,5 +1,5 @@
 // The failure value of every call for handles the library never gave out or
-// has taken back: NULL, a pointer into a live port record, a host buffer, and
+// has taken back: NULL, the numbers beside a live handle, a host buffer, and
 // the handle of a closed port. None of them may reach the instrument.
 #include "TavrelCOM.h"
 #include "host_check.h"
@@ -9,8 +9,6 @@
 #include "scenarios.h"
 
 #include <string.h>
-
-namespace {
 
 void CheckFailureValues(const ApiTable &api, void *handle, const char *what, HANDLE event,
                         HWND window) {
@@ -36,8 +34,6 @@ void CheckFailureValues(const ApiTable &api, void *handle, const char *what, HAN
     Check(api.getError(handle) == ERROR_INVALID_HANDLE, "%s: GetError not 6 after Close", what);
 }
 
-} // namespace
-
 void RunHandles(const HostContext &ctx) {
     const ApiTable &api = *ctx.api;
     unsigned live = ctx.ports[0], unmapped = ctx.ports[1];
@@ -55,7 +51,8 @@ void RunHandles(const HostContext &ctx) {
         return;
     char buffer[64];
     CheckFailureValues(api, nullptr, "NULL", event, window);
-    CheckFailureValues(api, static_cast<char *>(port) + 4, "inside a live record", event, window);
+    CheckFailureValues(api, static_cast<char *>(port) + 4, "the next handle number", event, window);
+    CheckFailureValues(api, static_cast<char *>(port) + 1, "beside a live handle", event, window);
     CheckFailureValues(api, buffer, "a host buffer", event, window);
     Check(api.getError(port) == 0, "the live port was disturbed");
     api.close(port);

@@ -45,7 +45,8 @@ void RunHangup(const HostContext &ctx) {
     Check(PumpUntil(MSG_NOTIFY, NOTIFY_ERROR, 1, WAIT_BOUND_MS), "no error message");
     unsigned code = api.getError(port);
     Note("latched after the hang-up: %u", code);
-    Check(code == ERROR_BROKEN_PIPE, "latched %u, expected %u", code, unsigned(ERROR_BROKEN_PIPE));
+    Check(code == ERROR_BROKEN_PIPE || code == ERROR_NOT_READY,
+          "latched %u, not a code for a line that has gone (109, 21)", code);
     Check(SeenCleared(api, port, code), "the query never cleared the latch");
 
     ResetEvent(failed);

@@ -69,7 +69,12 @@ void RunNotifyEvents(const HostContext &ctx) {
     // The line keeps failing on every pass, but the error event fires once.
     ResetEvent(failed);
     Check(!Signalled(failed, 500), "the error event fired twice");
-    Check(api.getError(port) != 0, "no error latched after the hang-up");
+    // Wine latches 109 or, with the receive worker's read pending at the
+    // hang-up, 21: both mean the line has gone.
+    unsigned code = api.getError(port);
+    Note("latched after the hang-up: %u", code);
+    Check(code == ERROR_BROKEN_PIPE || code == ERROR_NOT_READY,
+          "latched %u after the hang-up, not a code for a line that has gone", code);
     ClosePort(api, port);
     CloseHandle(received);
     CloseHandle(emptied);

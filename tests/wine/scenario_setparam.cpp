@@ -17,11 +17,16 @@ struct ParamCase {
     long speed, ixon, ixoff, crtscts; // the line afterwards
 };
 
-// A refused selector leaves the line as the case before left it.
+// A refused selector leaves the line as the case before left it. So does a
+// rate the line does not take: rate 0 (the hang-up rate) is refused before
+// the line is touched, and Wine sets other rates it has no speed for to
+// 38400, which the read-back shows; the line then goes back.
 const ParamCase CASES[] = {
-    {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1}, {9600, 3, 0, 19200, 0, 0, 1},
-    {9600, 0xFFFFFFFFu, 0, 19200, 0, 0, 1},  {115200, FLOW_NONE, 1, 115200, 0, 0, 0},
-    {9600, FLOW_XONXOFF, 1, 9600, 1, 1, 0},  {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1},
+    {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1},  {9600, 3, 0, 19200, 0, 0, 1},
+    {9600, 0xFFFFFFFFu, 0, 19200, 0, 0, 1},   {115200, FLOW_NONE, 1, 115200, 0, 0, 0},
+    {9600, FLOW_XONXOFF, 1, 9600, 1, 1, 0},   {19200, FLOW_RTSCTS, 1, 19200, 0, 0, 1},
+    {0, FLOW_XONXOFF, 0, 19200, 0, 0, 1},     {1, FLOW_XONXOFF, 0, 19200, 0, 0, 1},
+    {12345, FLOW_XONXOFF, 0, 19200, 0, 0, 1}, {4000000000u, FLOW_XONXOFF, 0, 19200, 0, 0, 1},
 };
 
 } // namespace

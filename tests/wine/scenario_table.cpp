@@ -23,6 +23,9 @@ const Scenario SCENARIOS[] = {
     {"notify-messages", 1, false, RunNotifyMessages},
     {"hangup", 1, false, RunHangup},
     {"setparam", 1, false, RunSetParam},
+    {"stale-handles", 2, false, RunStaleHandles},
+    {"double-close", 1, false, RunDoubleClose},
+    {"exit-during-calls", 2, false, RunExitDuringCalls},
 #else
     {"unload", 2, true, RunUnload},
 #endif

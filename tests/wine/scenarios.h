@@ -29,6 +29,11 @@ extern const unsigned SCENARIO_COUNT;
 
 extern const char DLL_NAME[];
 
+// Every call with a handle that is not open must answer its failure value;
+// event and window are attached through it and must never fire.
+void CheckFailureValues(const ApiTable &api, void *handle, const char *what, HANDLE event,
+                        HWND window);
+
 void RunExports(const HostContext &ctx);
 void RunHandles(const HostContext &ctx);
 void RunOpenPlain(const HostContext &ctx);
@@ -46,5 +51,8 @@ void RunNotifyMessages(const HostContext &ctx);
 void RunHangup(const HostContext &ctx);
 void RunSetParam(const HostContext &ctx);
 void RunUnload(const HostContext &ctx);
+void RunStaleHandles(const HostContext &ctx);
+void RunDoubleClose(const HostContext &ctx);
+void RunExitDuringCalls(const HostContext &ctx);
 
 #endif

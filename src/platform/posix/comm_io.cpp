@@ -16,7 +16,10 @@
 // received, CTS low, buffer full) it stays pending.
 //
 // A far end that has gone (EIO, POLLHUP) fails the transfer with
-// ERROR_BROKEN_PIPE, and so does every later transfer on the handle.
+// ERROR_BROKEN_PIPE, and so does every later transfer on the handle. A read
+// that had already taken bytes when it met the hang-up (or another failure of
+// the tty) completes with those bytes instead; the failure is reported by
+// the next read, so that no byte taken from the tty is lost.
 #include "comm.h"
 
 #include <cerrno>
@@ -122,13 +125,26 @@ Outcome Interrupted(DeviceObject &device, const PendingTransfer &transfer) {
     return InterruptedLocked(device, transfer);
 }
 
+// A failed read that holds bytes completes with them and leaves the failure
+// for the next read. A cancellation stays a cancellation.
+Outcome KeepTakenBytes(DeviceObject &device, const PendingTransfer &read, Outcome failure) {
+    if (read.done == 0 || failure.error == ERROR_OPERATION_ABORTED)
+        return failure;
+    std::lock_guard<std::mutex> guard(device.lock);
+    if (failure.error == ERROR_BROKEN_PIPE)
+        device.hungUp = true;
+    else
+        device.deferredReadError = failure.error;
+    return Outcome{Step::Done, 0};
+}
+
 Outcome StepRead(DeviceObject &device, PendingTransfer &read, COMMTIMEOUTS t) {
     Outcome outcome = Interrupted(device, read);
     if (outcome.step == Step::Failed)
-        return outcome;
+        return KeepTakenBytes(device, read, outcome);
     outcome = PullBytes(device, read);
     if (outcome.step == Step::Failed)
-        return outcome;
+        return KeepTakenBytes(device, read, outcome);
     if (read.done == read.size || Immediate(t) || (FirstByte(t) && read.done > 0) ||
         MonotonicMs() >= ReadDeadline(t, read))
         return Outcome{Step::Done, 0};
@@ -217,6 +233,11 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
             return Fail(ERROR_INVALID_PARAMETER); // one outstanding transfer per direction
         if (device->hungUp)
             return Fail(ERROR_BROKEN_PIPE);
+        if (reading && device->deferredReadError != ERROR_SUCCESS) {
+            DWORD error = device->deferredReadError;
+            device->deferredReadError = ERROR_SUCCESS;
+            return Fail(error);
+        }
         transfer.overlapped = overlapped;
         transfer.buffer = static_cast<unsigned char *>(buffer);
         transfer.size = size;

@@ -62,6 +62,9 @@ struct DeviceObject : Object {
     COMMTIMEOUTS timeouts{};
     DCB dcb{};           // fields termios cannot hold, kept from the last SetCommState
     bool hungUp = false; // the far end has gone: every later transfer fails
+    // A failure met by a read that completed with the bytes it had taken;
+    // the next read reports it.
+    DWORD deferredReadError = ERROR_SUCCESS;
     bool closed = false; // CloseHandle has run; fd stays open until the last user lets go
     PendingTransfer read;
     PendingTransfer write;

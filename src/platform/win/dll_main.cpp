@@ -1,15 +1,21 @@
 // The DLL entry point. At process detach every port still open is closed,
-// newest first. When the process is exiting the workers are already gone and
-// the waits end at once; from FreeLibrary the loader lock keeps a worker from
-// finishing its exit, so each wait runs into its bound and the worker is
-// terminated.
+// newest first.
+//
+// From FreeLibrary (reserved NULL) the ports are taken from the list under
+// its lock as usual; the loader lock keeps a worker from finishing its exit,
+// so each wait runs into its bound and the worker is terminated. When the
+// process is exiting (reserved not NULL) every other thread is already gone,
+// perhaps while holding the list's lock or inside a call: the ports are then
+// taken without the lock and without waiting for calls, and the waits for the
+// dead workers end at once.
 #include "engine/instance.h"
-#include "engine/port_list.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
-        ResetPortList();
-    else if (reason == DLL_PROCESS_DETACH)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason != DLL_PROCESS_DETACH)
+        return TRUE;
+    if (reserved != nullptr)
+        CloseAllPortsAtExit();
+    else
         CloseAllPorts();
     return TRUE;
 }

@@ -169,13 +169,24 @@ def check_hung_up(want_rx):
 def check_setparam(facts):
     failures = []
     r = facts.reports(0)
-    expect_rx(failures, r, ["PING"] * 6)
+    expect_rx(failures, r, ["PING"] * 10)
     bauds = [int(x[5:]) for x in r if x.startswith("BAUD ")]
     want = [9600, 19200, 115200, 9600, 19200]
     it = iter(bauds)
     expect(failures, all(b in it for b in want), "speeds reported %s, expected %s in order"
            % (bauds, want))
     return failures
+
+
+def check_pings_only(*counts):
+    """Each instrument heard exactly its PINGs: nothing a stale handle was given."""
+    def check(facts):
+        failures = []
+        for k, n in enumerate(counts):
+            expect_rx(failures, facts.reports(k), ["PING"] * n, "instrument %d" % k)
+            expect(failures, "ESC" not in facts.reports(k), "instrument %d heard an ESC" % k)
+        return failures
+    return check
 
 
 def check_unload(facts):
@@ -226,5 +237,9 @@ SCENARIOS = [
     Scenario("notify-messages", "host", [[]], check=check_hung_up(["PING"] * 3)),
     Scenario("hangup", "host", [[]], check=check_hung_up(["PING"])),
     Scenario("setparam", "host", [[]], check=check_setparam),
+    Scenario("stale-handles", "host", [[], []], check=check_pings_only(2, 2)),
+    Scenario("double-close", "host", [[]], check=check_pings_only(3)),
+    # The process must end: the detach at exit waits for no lock and no call.
+    Scenario("exit-during-calls", "host", [[], []], check=check_pings_only(1, 1), bound_s=30),
     Scenario("unload", "loader", [[], []], check=check_unload),
 ]

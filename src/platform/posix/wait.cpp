@@ -1,18 +1,163 @@
-// WaitForSingleObject and CloseHandle for every kind of object the layer has.
-#include "objects.h"
+// WaitForSingleObject, WaitForMultipleObjects and CloseHandle for every kind
+// of object the layer has.
+//
+// Every object is an eventfd that is readable while it is signalled (a
+// thread's once it has ended); a wait polls them together. An automatic-reset
+// event is reset by the wait it releases: when another waiter took the signal
+// first, the wait goes on. Waiting for all takes every automatic-reset event
+// it needs or none (the ones taken are given back and the wait goes on). An
+// event behind a pending WaitCommEvent also has its port's tty watched, so
+// that the wait sees the event the moment a byte arrives.
+#include "comm.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
 
 namespace posix {
 void ReleaseThread(const std::shared_ptr<ThreadObject> &thread);
 void ReleaseDevice(const std::shared_ptr<DeviceObject> &device);
 } // namespace posix
 
+namespace {
+
+struct Waited {
+    std::shared_ptr<posix::Object> keep; // holds the descriptor open during the wait
+    std::shared_ptr<posix::EventObject> event;
+    int fd = -1;
+    bool consume = false;
+};
+
+bool Resolve(HANDLE handle, Waited *waited) {
+    if (auto event = posix::Find<posix::EventObject>(handle, posix::ObjectKind::Event)) {
+        waited->fd = event->fd;
+        waited->consume = !event->manualReset;
+        waited->event = event;
+        waited->keep = event;
+        return true;
+    }
+    if (auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread)) {
+        waited->fd = thread->exitedFd;
+        waited->keep = thread;
+        return true;
+    }
+    return false;
+}
+
+bool Signalled(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
+
+bool Take(const Waited &waited) {
+    if (!waited.consume)
+        return Signalled(waited.fd);
+    uint64_t value = 0;
+    return read(waited.fd, &value, sizeof value) == sizeof value;
+}
+
+void GiveBack(const Waited &waited) {
+    if (waited.consume)
+        posix::RaiseSignalFd(waited.fd);
+}
+
+// The first signalled object it could take, or -1.
+int TakeAny(const std::vector<Waited> &objects, const std::vector<pollfd> &entries) {
+    for (size_t i = 0; i < objects.size(); ++i)
+        if ((entries[i].revents & POLLIN) && Take(objects[i]))
+            return int(i);
+    return -1;
+}
+
+bool TakeAll(const std::vector<Waited> &objects) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!Take(objects[i])) {
+            while (i-- > 0)
+                GiveBack(objects[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<Waited> objects(count);
+    for (DWORD i = 0; i < count; ++i) {
+        if (!Resolve(handles[i], &objects[i])) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : posix::MonotonicMs() + milliseconds;
+    std::vector<pollfd> entries;
+    std::vector<std::shared_ptr<posix::DeviceObject>> sources;
+    for (;;) {
+        entries.clear();
+        sources.clear();
+        if (all) {
+            // Only the objects not yet signalled are waited for.
+            for (const Waited &waited : objects)
+                if (!Signalled(waited.fd))
+                    entries.push_back(pollfd{waited.fd, POLLIN, 0});
+            if (entries.empty()) {
+                if (TakeAll(objects))
+                    return WAIT_OBJECT_0;
+                continue; // another waiter took one first
+            }
+        } else {
+            for (const Waited &waited : objects)
+                entries.push_back(pollfd{waited.fd, POLLIN, 0});
+        }
+        size_t watched = entries.size();
+        for (const Waited &waited : objects) {
+            if (!waited.event)
+                continue;
+            short events = 0;
+            if (auto device = posix::CommWaitSource(*waited.event, &events)) {
+                entries.push_back(pollfd{device->fd, events, 0});
+                sources.push_back(device);
+            }
+        }
+        int ready = poll(entries.data(), entries.size(), posix::PollTimeout(deadline));
+        if (ready < 0 && errno != EINTR) {
+            SetLastError(posix::Win32ErrorFromErrno(errno));
+            return WAIT_FAILED;
+        }
+        bool tty = false;
+        for (size_t k = 0; k < sources.size(); ++k) {
+            short revents = entries[watched + k].revents;
+            if (revents != 0) {
+                posix::WatchCommWait(*sources[k], revents);
+                tty = true;
+            }
+        }
+        if (tty)
+            continue; // a comm wait may have ended and signalled its event: look again
+        if (ready > 0 && !all) {
+            int taken = TakeAny(objects, entries);
+            if (taken >= 0)
+                return WAIT_OBJECT_0 + DWORD(taken);
+        }
+        if (ready > 0 && all)
+            continue;
+        if (posix::PollTimeout(deadline) == 0)
+            return WAIT_TIMEOUT;
+    }
+}
+
+} // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    if (auto event = posix::Find<posix::EventObject>(handle, posix::ObjectKind::Event))
-        return posix::WaitSignalFd(event->fd, milliseconds, !event->manualReset);
-    if (auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread))
-        return posix::WaitSignalFd(thread->exitedFd, milliseconds, false);
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
+    return WaitObjects(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds) {
+    return WaitObjects(count, handles, waitAll != FALSE, milliseconds);
 }
 
 // Events free their descriptor when the last user lets go of them, so a

@@ -65,8 +65,11 @@ void answer(SimRun &run, const SimInput &in) {
 }
 
 void hear_bytes(SimRun &run, const char *data, size_t n) {
-    // Read the speed now: the host may have changed it just before writing.
-    long baud = sim_pty_baud(run.pty);
+    // Read the speed now: the host may have changed it just before writing,
+    // quicker than the loop's own look, and a change is reported before the
+    // bytes heard at the new speed.
+    check_baud(run);
+    long baud = run.last_baud;
     if (!hears_at(run.opts, baud)) {
         sim_report("IGNORED " + std::to_string(n) + " " + std::to_string(baud));
         return;

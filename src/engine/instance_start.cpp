@@ -64,6 +64,8 @@ void ClearPortFields(PortInstance *instance) {
     instance->receiveReady = nullptr;
     instance->transmitReady = nullptr;
     instance->workerFailed.store(0);
+    instance->receiveWaitBound.store(0);
+    instance->transmitWaitBound.store(0);
 }
 
 PortInstance *SetUpPortRecord(HANDLE port) {

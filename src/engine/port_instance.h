@@ -73,6 +73,9 @@ struct PortInstance {
     HANDLE receiveReady;  // manual reset: the receive worker runs, or has given up
     HANDLE transmitReady; // manual reset: likewise for the transmit worker
     std::atomic<uint32_t> workerFailed; // set by a worker that could not make its events
+    // The time-out of each worker's latest wait, stored as the wait begins.
+    std::atomic<uint32_t> receiveWaitBound;
+    std::atomic<uint32_t> transmitWaitBound;
 
     TransferQueue receiveStorage;
     TransferQueue transmitStorage;

@@ -27,6 +27,14 @@ struct Receiver {
 
 enum class Next { Read, Quiet, Stop };
 
+// Every wait of the receive worker: the stop event or signal, for at most
+// the poll interval.
+Wake ReceiveWait(PortInstance *instance, HANDLE signal) {
+    DWORD bound = instance->pollInterval.load();
+    instance->receiveWaitBound.store(bound);
+    return WaitForStopOr(instance, signal, bound);
+}
+
 void QuietPass(PortInstance *instance) {
     if (instance->pollInterval.load() < SLOW_POLL_MS)
         RelaxPollInterval(instance);
@@ -41,7 +49,7 @@ void TakeBytes(PortInstance *instance, uint32_t old, DWORD n) {
 
 // The rest of a pass without a way to wait for arrival: the stop event alone.
 Next TimedWait(PortInstance *instance) {
-    if (WaitForStopOr(instance, nullptr, instance->pollInterval.load()) == Wake::Stop)
+    if (ReceiveWait(instance, nullptr) == Wake::Stop)
         return Next::Stop;
     return Next::Quiet;
 }
@@ -62,7 +70,7 @@ Next WaitForArrival(Receiver *receiver) {
         receiver->arrivalPending = true;
     }
     // A pending wait that times out stays pending for the next quiet pass.
-    Wake wake = WaitForStopOr(instance, receiver->arrival.hEvent, instance->pollInterval.load());
+    Wake wake = ReceiveWait(instance, receiver->arrival.hEvent);
     if (wake == Wake::Stop)
         return Next::Stop;
     if (wake == Wake::Timeout)
@@ -80,8 +88,7 @@ Next WaitForArrival(Receiver *receiver) {
 Next WaitForRead(Receiver *receiver, uint32_t old) {
     PortInstance *instance = receiver->instance;
     Wake wake;
-    while ((wake = WaitForStopOr(instance, receiver->read.hEvent, instance->pollInterval.load())) ==
-           Wake::Timeout)
+    while ((wake = ReceiveWait(instance, receiver->read.hEvent)) == Wake::Timeout)
         QuietPass(instance);
     DWORD n = 0;
     if (wake == Wake::Stop) {
@@ -111,7 +118,7 @@ Next ReceiveStep(Receiver *receiver) {
     uint32_t old = queue->count.load();
     if (old >= QUEUE_CAPACITY) {
         // Full: the bytes wait in the driver until a host read makes room.
-        Wake wake = WaitForStopOr(instance, instance->receiveWake, instance->pollInterval.load());
+        Wake wake = ReceiveWait(instance, instance->receiveWake);
         if (wake == Wake::Stop)
             return Next::Stop;
         return wake == Wake::Timeout ? Next::Quiet : Next::Read;

@@ -74,6 +74,7 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
     bool more = false;
     for (;;) {
         DWORD bound = more ? 0 : instance->pollInterval.load();
+        instance->transmitWaitBound.store(bound);
         if (WaitForStopOr(instance, instance->transmitWake, bound) == Wake::Stop)
             break;
         more = TransmitPass(instance, &overlapped);

@@ -14,6 +14,7 @@
 #include "comm.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 namespace posix {
 
@@ -31,6 +32,15 @@ void SetSource(HANDLE handle, const std::shared_ptr<DeviceObject> &device) {
 
 short TtyEvents(DWORD mask) {
     return (mask & EV_RXCHAR) ? short(POLLIN) : short(0);
+}
+
+// A tty whose far end has gone also polls readable: only bytes really
+// waiting count as arrival.
+bool FarEndGone(int fd, short revents) {
+    if (!(revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0;
 }
 
 } // namespace
@@ -81,10 +91,10 @@ void WatchCommWait(DeviceObject &device, short revents) {
         std::lock_guard<std::mutex> guard(device.lock);
         mask = device.commMask;
     }
-    if ((revents & POLLIN) && (mask & EV_RXCHAR))
-        EndCommWait(device, EV_RXCHAR, ERROR_SUCCESS);
-    else if (revents & (POLLHUP | POLLERR | POLLNVAL))
+    if (FarEndGone(device.fd, revents))
         EndCommWait(device, 0, ERROR_BROKEN_PIPE);
+    else if ((revents & POLLIN) && (mask & EV_RXCHAR))
+        EndCommWait(device, EV_RXCHAR, ERROR_SUCCESS);
 }
 
 BOOL CommWaitResult(DeviceObject &device, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
@@ -154,17 +164,17 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD mask, LPOVERLAPPED overlapped) {
     }
     pollfd entry{device->fd, posix::TtyEvents(watched), 0};
     if (poll(&entry, 1, 0) > 0) {
+        if (posix::FarEndGone(device->fd, entry.revents)) {
+            std::lock_guard<std::mutex> guard(device->lock);
+            device->hungUp = true;
+            return posix::Fail(ERROR_BROKEN_PIPE);
+        }
         if (entry.revents & POLLIN) {
             *mask = EV_RXCHAR;
             overlapped->Internal = ERROR_SUCCESS;
             overlapped->InternalHigh = 0;
             SetEvent(overlapped->hEvent);
             return TRUE;
-        }
-        if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            std::lock_guard<std::mutex> guard(device->lock);
-            device->hungUp = true;
-            return posix::Fail(ERROR_BROKEN_PIPE);
         }
     }
     ResetEvent(overlapped->hEvent);

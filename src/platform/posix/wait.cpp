@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
-#include <vector>
 
 namespace posix {
 void ReleaseThread(const std::shared_ptr<ThreadObject> &thread);
@@ -63,15 +62,15 @@ void GiveBack(const Waited &waited) {
 }
 
 // The first signalled object it could take, or -1.
-int TakeAny(const std::vector<Waited> &objects, const std::vector<pollfd> &entries) {
-    for (size_t i = 0; i < objects.size(); ++i)
+int TakeAny(const Waited *objects, DWORD count, const pollfd *entries) {
+    for (DWORD i = 0; i < count; ++i)
         if ((entries[i].revents & POLLIN) && Take(objects[i]))
             return int(i);
     return -1;
 }
 
-bool TakeAll(const std::vector<Waited> &objects) {
-    for (size_t i = 0; i < objects.size(); ++i) {
+bool TakeAll(const Waited *objects, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
         if (!Take(objects[i])) {
             while (i-- > 0)
                 GiveBack(objects[i]);
@@ -86,7 +85,8 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<Waited> objects(count);
+    // On the stack: a wait allocates nothing.
+    Waited objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         if (!Resolve(handles[i], &objects[i])) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -94,52 +94,53 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         }
     }
     uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : posix::MonotonicMs() + milliseconds;
-    std::vector<pollfd> entries;
-    std::vector<std::shared_ptr<posix::DeviceObject>> sources;
+    pollfd entries[2 * MAXIMUM_WAIT_OBJECTS];
+    std::shared_ptr<posix::DeviceObject> sources[MAXIMUM_WAIT_OBJECTS];
     for (;;) {
-        entries.clear();
-        sources.clear();
+        DWORD polled = 0;
         if (all) {
             // Only the objects not yet signalled are waited for.
-            for (const Waited &waited : objects)
-                if (!Signalled(waited.fd))
-                    entries.push_back(pollfd{waited.fd, POLLIN, 0});
-            if (entries.empty()) {
-                if (TakeAll(objects))
+            for (DWORD i = 0; i < count; ++i)
+                if (!Signalled(objects[i].fd))
+                    entries[polled++] = pollfd{objects[i].fd, POLLIN, 0};
+            if (polled == 0) {
+                if (TakeAll(objects, count))
                     return WAIT_OBJECT_0;
                 continue; // another waiter took one first
             }
         } else {
-            for (const Waited &waited : objects)
-                entries.push_back(pollfd{waited.fd, POLLIN, 0});
+            for (DWORD i = 0; i < count; ++i)
+                entries[polled++] = pollfd{objects[i].fd, POLLIN, 0};
         }
-        size_t watched = entries.size();
-        for (const Waited &waited : objects) {
-            if (!waited.event)
+        DWORD watched = polled;
+        DWORD sourceCount = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            if (!objects[i].event)
                 continue;
             short events = 0;
-            if (auto device = posix::CommWaitSource(*waited.event, &events)) {
-                entries.push_back(pollfd{device->fd, events, 0});
-                sources.push_back(device);
+            if (auto device = posix::CommWaitSource(*objects[i].event, &events)) {
+                entries[polled++] = pollfd{device->fd, events, 0};
+                sources[sourceCount++] = device;
             }
         }
-        int ready = poll(entries.data(), entries.size(), posix::PollTimeout(deadline));
+        int ready = poll(entries, polled, posix::PollTimeout(deadline));
         if (ready < 0 && errno != EINTR) {
             SetLastError(posix::Win32ErrorFromErrno(errno));
             return WAIT_FAILED;
         }
         bool tty = false;
-        for (size_t k = 0; k < sources.size(); ++k) {
+        for (DWORD k = 0; k < sourceCount; ++k) {
             short revents = entries[watched + k].revents;
             if (revents != 0) {
                 posix::WatchCommWait(*sources[k], revents);
                 tty = true;
             }
+            sources[k].reset();
         }
         if (tty)
             continue; // a comm wait may have ended and signalled its event: look again
         if (ready > 0 && !all) {
-            int taken = TakeAny(objects, entries);
+            int taken = TakeAny(objects, count, entries);
             if (taken >= 0)
                 return WAIT_OBJECT_0 + DWORD(taken);
         }

@@ -23,6 +23,7 @@ const Scenario SCENARIOS[] = {
     {"notify-messages", 1, false, RunNotifyMessages},
     {"hangup", 1, false, RunHangup},
     {"setparam", 1, false, RunSetParam},
+    {"quiet-close", 1, false, RunQuietClose},
 #else
     {"unload", 2, true, RunUnload},
 #endif

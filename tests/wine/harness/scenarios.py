@@ -182,6 +182,12 @@ def check_setparam(facts):
     return failures
 
 
+def check_quiet(facts):
+    failures = []
+    silent_line(failures, facts.reports(0))
+    return failures
+
+
 def check_unload(facts):
     failures = []
     expect_rx(failures, facts.reports(0), ["PING", "PING"], "first port")
@@ -230,5 +236,6 @@ SCENARIOS = [
     Scenario("notify-messages", "host", [[]], check=check_hung_up(["PING"] * 3)),
     Scenario("hangup", "host", [[]], check=check_hung_up(["PING"])),
     Scenario("setparam", "host", [[]], check=check_setparam),
+    Scenario("quiet-close", "host", [[]], check=check_quiet),
     Scenario("unload", "loader", [[], []], check=check_unload),
 ]

@@ -42,6 +42,8 @@ def rows(figures):
             stated = "about 5 ms after traffic" if (mode, point) == ("busy", "p50") else ""
             out.append((f"latency.{mode}.{point}", f"line round trip, {label}, {point}", "ms", 1,
                         stated))
+    out.append(("query.9600", "queries at 9600 baud, an 11-byte line each way", "1/s", 1,
+                "the wire allows 43.6"))
     for ports in _port_counts(figures):
         open_ = "1 port open" if ports == 1 else f"{ports} ports open"
         out.append((f"idle.{ports}.cpu_us", f"idle CPU time per port, {open_}", "µs/s", 1, ""))

@@ -63,3 +63,21 @@ def rows(figures):
     out.append(("allocs.duplex", "allocations during one full-duplex transfer", "count", 1,
                 "none"))
     return [r for r in out if r[0] in figures]
+
+
+WINE_IMPLS = ("wine-dll", "wine-win32")
+WINE_ROWS = (
+    ("wine.latency.busy.p50", "line round trip, busy port, p50", "ms", 1),
+    ("wine.latency.busy.max", "line round trip, busy port, max", "ms", 1),
+    ("wine.latency.idle.p50", "line round trip, port quiet 1.5 s, p50", "ms", 1),
+    ("wine.latency.idle.max", "line round trip, port quiet 1.5 s, max", "ms", 1),
+    ("wine.throughput.tx", "throughput, host → device, 1 MiB", "MB/s", 1e-6),
+    ("wine.throughput.rx", "throughput, device → host, 1 MiB", "MB/s", 1e-6),
+    ("wine.open", "open, no identification", "ms", 1),
+    ("wine.close.idle", "close of a port quiet for 300 ms", "ms", 1),
+    ("wine.unload", "FreeLibrary with one port open", "ms", 1),
+)
+
+
+def wine_rows(figures):
+    return [r for r in WINE_ROWS if r[0] in figures]

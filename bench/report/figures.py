@@ -6,10 +6,10 @@ DIRECTIONS = (("tx", "host → device"), ("rx", "device → host"), ("duplex", "
 LATENCY_MODES = (("busy", "busy port"), ("idle", "idle port"))
 LATENCY_POINTS = ("p50", "p90", "p99", "max")
 OPEN_CASES = (
-    ("none", "no identification", "≥ 50 ms"),
-    ("9600", "identification answered at 9600", "≥ 50 ms, a pass ends at its end line"),
-    ("19200", "answered only after the fall-back to 19200", "≥ 2 s + 50 ms (one silent pass)"),
-    ("never", "never answered", "≈ 4 s + 50 ms (two passes of 2 s)"),
+    ("none", "no identification", "under 1 ms"),
+    ("9600", "identification answered at 9600", "a pass ends at its end line"),
+    ("19200", "answered only after the fall-back to 19200", "≥ 2 s (one silent pass)"),
+    ("never", "never answered", "≈ 4 s (two passes of 2 s)"),
 )
 
 
@@ -39,7 +39,7 @@ def rows(figures):
                         f"throughput, {label}, {size_label(size)}", "MB/s", 1e-6, ""))
     for mode, label in LATENCY_MODES:
         for point in LATENCY_POINTS:
-            stated = "about 5 ms after traffic" if (mode, point) == ("busy", "p50") else ""
+            stated = "within 3× termios" if point == "p50" else ""
             out.append((f"latency.{mode}.{point}", f"line round trip, {label}, {point}", "ms", 1,
                         stated))
     out.append(("query.9600", "queries at 9600 baud, an 11-byte line each way", "1/s", 1,

@@ -80,8 +80,9 @@ extern "C" {
  * When nothing answers at 9600 baud the port is switched to 19200 and asked
  * again. Result: the port handle, or NULL (port > 9, no such device, device
  * busy, settings refused, start-up failed, instrument not accepted). An open
- * takes at least 50 ms; an identification up to about 2 s per pass, two passes
- * when nothing answers. Reply lines the dialogue did not read stay queued.
+ * returns once both workers run; an identification takes up to about 2 s per
+ * pass, two passes when nothing answers. Reply lines the dialogue did not read
+ * stay queued.
  */
 TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char *name,
                                                    const char *trailer) TAVRELCOM_NOEXCEPT;

@@ -15,8 +15,8 @@ struct JobEntry {
 };
 
 const JobEntry JOBS[] = {
-    {"transfer", JobTransfer}, {"latency", JobLatency}, {"idle", JobIdle},
-    {"open", JobOpen},         {"allocs", JobAllocs},   {"selftest", JobSelfTest},
+    {"transfer", JobTransfer}, {"latency", JobLatency},   {"idle", JobIdle},   {"open", JobOpen},
+    {"allocs", JobAllocs},     {"selftest", JobSelfTest}, {"query", JobQuery},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 // of the harness itself failed.
 int JobTransfer(const PortOps *ops, const Options *options);
 int JobLatency(const PortOps *ops, const Options *options);
+int JobQuery(const PortOps *ops, const Options *options);
 int JobIdle(const PortOps *ops, const Options *options);
 int JobOpen(const PortOps *ops, const Options *options);
 int JobAllocs(const PortOps *ops, const Options *options);

@@ -7,7 +7,8 @@
 namespace {
 
 const char USAGE[] =
-    "usage: tavrel-bench --impl library|termios --job transfer|latency|idle|open|allocs|selftest\n"
+    "usage: tavrel-bench --impl library|termios\n"
+    "       --job transfer|latency|query|idle|open|allocs|selftest\n"
     "       --peer EXE [--sim EXE] [--reps N] [--sizes N,N,...] [--directions tx,rx,duplex]\n"
     "       [--mode busy|idle] [--samples N] [--gap-ms N] [--ports N] [--quiet-ms N]\n"
     "       [--settle-ms N] [--cases none,9600,19200,never]\n";

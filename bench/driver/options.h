@@ -17,7 +17,7 @@ struct Options {
     const char *mode;       // latency: busy | idle
     const char *cases;      // open: comma list of none, 9600, 19200, never
     unsigned reps;
-    unsigned samples; // latency: round trips per repetition
+    unsigned samples; // latency: round trips per repetition; query: queries
     unsigned gapMs;   // latency, idle mode: quiet time of a port before each round trip
     unsigned ports;   // latency, idle: ports open at once
     unsigned quietMs; // idle: the measured quiet interval

@@ -19,6 +19,22 @@ const size_t ECHO_CAPACITY = 65536;
 // Made at start, so that no transfer up to this size pays for making it.
 const size_t PATTERN_PREPARED = 4u * 1024 * 1024 + 1;
 
+// An instrument on a slow line: every byte it takes and every byte it sends
+// occupies the line for byteNs, one after the other, and each line taken is
+// answered with the same line.
+struct PacedEcho {
+    bool active;
+    uint64_t byteNs;
+    uint64_t takeAtNs; // when the byte waiting in the pty is taken; 0: none waiting
+    uint64_t lastTakeNs;
+    uint64_t sendAtNs; // when the next reply byte is on the line
+    unsigned char line[256];
+    size_t lineCount;
+    unsigned char reply[4096];
+    size_t replyCount;
+    size_t replySent;
+};
+
 struct PeerJobs {
     // sink: bytes still expected, bytes checked so far, first bad offset (-1)
     uint64_t sinkLeft;
@@ -38,6 +54,7 @@ struct PeerJobs {
     // The pattern, sent and compared straight from here.
     unsigned char *pattern;
     size_t patternSize;
+    PacedEcho paced;
 };
 
 // False when the pattern cannot be made.
@@ -51,5 +68,11 @@ bool PeerWantsRead(const PeerJobs *jobs);
 bool PeerWantsWrite(const PeerJobs *jobs);
 // Writes what is due; false when the master failed.
 bool PeerTransmit(PeerJobs *jobs, int master);
+
+// The paced echo (peer_paced.cpp): what to poll the master for, how long the
+// poll may wait (ns, UINT64_MAX: no limit), and the step once it returned.
+short PacedEvents(const PacedEcho *paced);
+uint64_t PacedWaitNs(const PacedEcho *paced, uint64_t nowNs);
+bool PacedStep(PacedEcho *paced, int master, bool readable, uint64_t nowNs);
 
 #endif

@@ -81,6 +81,7 @@ bool PeerJobsReset(PeerJobs *jobs) {
     jobs->echo = false;
     jobs->stray = 0;
     jobs->echoCount = 0;
+    jobs->paced = PacedEcho{};
     return EnsurePattern(jobs, PATTERN_PREPARED);
 }
 
@@ -108,8 +109,14 @@ bool PeerCommand(PeerJobs *jobs, const char *line) {
     } else if (strcmp(line, "echo") == 0) {
         jobs->echo = true;
         Reply("OK");
+    } else if (sscanf(line, "paced-echo %llu", &n) == 1 && n > 0) {
+        jobs->paced = PacedEcho{};
+        jobs->paced.active = true;
+        jobs->paced.byteNs = n;
+        Reply("OK");
     } else if (strcmp(line, "stop") == 0) {
         jobs->echo = false;
+        jobs->paced.active = false;
         Reply("OK stray=%" PRIu64, jobs->stray);
     } else if (strcmp(line, "quit") == 0) {
         return false;

@@ -6,6 +6,8 @@
 //   duplex N   both at once
 //   source-doubled N   N + 1 bytes: the pattern with byte N/2 sent twice
 //   echo       send back every byte that arrives; stop ends it ("OK stray=<n>")
+//   paced-echo NS  answer every line with the same line, taking and sending
+//              one byte per NS nanoseconds (a slow line); stop ends it
 // Bytes that arrive while no job expects them are counted as stray. End of
 // input ends the program.
 #include "peer.h"
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,6 +62,24 @@ bool ReadMaster(int master) {
     return true;
 }
 
+uint64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+// One turn of the paced echo; false when the master or the control failed.
+bool ServePaced(int master) {
+    pollfd entries[2] = {{0, POLLIN, 0}, {master, PacedEvents(&jobs.paced), 0}};
+    uint64_t waitNs = PacedWaitNs(&jobs.paced, MonotonicNs());
+    timespec limit{time_t(waitNs / 1000000000u), long(waitNs % 1000000000u)};
+    if (ppoll(entries, 2, waitNs == UINT64_MAX ? nullptr : &limit, nullptr) < 0)
+        return errno == EINTR;
+    if ((entries[0].revents & (POLLIN | POLLHUP)) && !ReadControl())
+        exit(0);
+    return PacedStep(&jobs.paced, master, entries[1].revents & POLLIN, MonotonicNs());
+}
+
 } // namespace
 
 int main() {
@@ -74,6 +96,11 @@ int main() {
     printf("READY %s\n", pty.slavePath.c_str());
     fflush(stdout);
     for (;;) {
+        if (jobs.paced.active) {
+            if (!ServePaced(pty.master))
+                return 1;
+            continue;
+        }
         pollfd entries[2] = {{0, POLLIN, 0}, {pty.master, 0, 0}};
         if (PeerWantsRead(&jobs))
             entries[1].events |= POLLIN;

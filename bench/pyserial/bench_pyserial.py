@@ -8,12 +8,13 @@ import allocs
 import idle
 import latency
 import openjob
+import query
 import results
 import selftest
 import transfer
 
 JOBS = {"transfer": transfer.job, "latency": latency.job, "idle": idle.job,
-        "open": openjob.job, "allocs": allocs.job, "selftest": selftest.job}
+        "open": openjob.job, "allocs": allocs.job, "selftest": selftest.job, "query": query.job}
 
 
 def parse(argv):

@@ -6,10 +6,10 @@ DIRECTIONS = (("tx", "host → device"), ("rx", "device → host"), ("duplex", "
 LATENCY_MODES = (("busy", "busy port"), ("idle", "idle port"))
 LATENCY_POINTS = ("p50", "p90", "p99", "max")
 OPEN_CASES = (
-    ("none", "no identification", "≥ 50 ms"),
-    ("9600", "identification answered at 9600", "≥ 50 ms, a pass ends at its end line"),
-    ("19200", "answered only after the fall-back to 19200", "≥ 2 s + 50 ms (one silent pass)"),
-    ("never", "never answered", "≈ 4 s + 50 ms (two passes of 2 s)"),
+    ("none", "no identification", "under 1 ms"),
+    ("9600", "identification answered at 9600", "a pass ends at its end line"),
+    ("19200", "answered only after the fall-back to 19200", "≥ 2 s (one silent pass)"),
+    ("never", "never answered", "≈ 4 s (two passes of 2 s)"),
 )
 
 
@@ -39,9 +39,11 @@ def rows(figures):
                         f"throughput, {label}, {size_label(size)}", "MB/s", 1e-6, ""))
     for mode, label in LATENCY_MODES:
         for point in LATENCY_POINTS:
-            stated = "about 5 ms after traffic" if (mode, point) == ("busy", "p50") else ""
+            stated = "within 3× termios" if point == "p50" else ""
             out.append((f"latency.{mode}.{point}", f"line round trip, {label}, {point}", "ms", 1,
                         stated))
+    out.append(("query.9600", "queries at 9600 baud, an 11-byte line each way", "1/s", 1,
+                "the wire allows 43.6"))
     for ports in _port_counts(figures):
         open_ = "1 port open" if ports == 1 else f"{ports} ports open"
         out.append((f"idle.{ports}.cpu_us", f"idle CPU time per port, {open_}", "µs/s", 1, ""))
@@ -61,3 +63,21 @@ def rows(figures):
     out.append(("allocs.duplex", "allocations during one full-duplex transfer", "count", 1,
                 "none"))
     return [r for r in out if r[0] in figures]
+
+
+WINE_IMPLS = ("wine-dll", "wine-win32")
+WINE_ROWS = (
+    ("wine.latency.busy.p50", "line round trip, busy port, p50", "ms", 1),
+    ("wine.latency.busy.max", "line round trip, busy port, max", "ms", 1),
+    ("wine.latency.idle.p50", "line round trip, port quiet 1.5 s, p50", "ms", 1),
+    ("wine.latency.idle.max", "line round trip, port quiet 1.5 s, max", "ms", 1),
+    ("wine.throughput.tx", "throughput, host → device, 1 MiB", "MB/s", 1e-6),
+    ("wine.throughput.rx", "throughput, device → host, 1 MiB", "MB/s", 1e-6),
+    ("wine.open", "open, no identification", "ms", 1),
+    ("wine.close.idle", "close of a port quiet for 300 ms", "ms", 1),
+    ("wine.unload", "FreeLibrary with one port open", "ms", 1),
+)
+
+
+def wine_rows(figures):
+    return [r for r in WINE_ROWS if r[0] in figures]

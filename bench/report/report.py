@@ -87,7 +87,25 @@ def missing(values, rows):
             if (impl, key) not in values]
 
 
-def write_markdown(path, values, samples, meta, rows, plot_name):
+def wine_missing(values, rows):
+    # A plain Win32 host has no library to unload.
+    return [f"{impl} {key}" for key, *_ in rows for impl in figures.WINE_IMPLS
+            if (impl, key) not in values and (impl, key) != ("wine-win32", "wine.unload")]
+
+
+def wine_table(values, rows):
+    head = ("| Figure | Unit | DLL | plain Win32 | DLL/Win32 |\n"
+            "|---|---|---:|---:|---:|\n")
+    lines = []
+    for key, label, unit, scale in rows:
+        m = {impl: median(values, impl, key) for impl in figures.WINE_IMPLS}
+        cells = [number(m[i] * scale) if m[i] is not None else "—" for i in figures.WINE_IMPLS]
+        lines.append(f"| {label} | {unit} | " + " | ".join(cells) +
+                     f" | {ratio(m['wine-dll'], m['wine-win32'])} |")
+    return head + "\n".join(lines) + "\n"
+
+
+def write_markdown(path, values, samples, meta, rows, plot_name, wine=()):
     sample_counts = ", ".join(
         f"{impl} {mode} {len(samples.get((impl, 'latency.' + mode), []))}"
         for mode, _ in figures.LATENCY_MODES for impl in figures.IMPLS)
@@ -102,11 +120,28 @@ def write_markdown(path, values, samples, meta, rows, plot_name):
                 "receiving end.\n\n")
         f.write(table(values, rows))
         f.write(f"\n![latency distribution and throughput]({plot_name})\n\n")
+        if wine:
+            f.write("## The DLL under Wine\n\n")
+            f.write(WINE_METHOD)
+            f.write(wine_table(values, wine))
+            f.write("\n")
         f.write("## How each figure is made\n\n")
         f.write(METHOD.format(samples=sample_counts))
         f.write("\n## Spread over the repetitions (min – max, count)\n\n")
         f.write(spread(values, rows))
 
+
+WINE_METHOD = """\
+TavrelCOM.dll (`bench/wine/tavrel-wine-bench.exe dll`, one automatic-reset event for
+arrivals and transmit-empty) beside a host making plain Win32 serial calls on the same
+COM port (`win32`: overlapped `ReadFile`/`WriteFile` with `GetOverlappedResult`
+waiting, the limit Wine sets), each against the benchmark peer on a raw pty mapped as
+the COM port in the Wine prefix. Round trips are `PING <n>` lines to the echoing
+peer; throughput is 1 MiB of pattern bytes, checked by the peer (to the device) or
+by the host (from it); open and close are medians of 20 and 10; `FreeLibrary` is
+timed with one port still open.
+
+"""
 
 METHOD = """\
 - Far end: a pty whose master is served by `tavrel-bench-peer` (sink and check,
@@ -143,6 +178,7 @@ def main(argv):
     raw, markdown, png = argv
     values, samples, checks, meta = load(raw)
     rows = figures.rows({key for _, key in values})
+    wine = figures.wine_rows({key for _, key in values})
     status = 0
     failed = [c for c in checks if len(c) >= 3 and c[2] != "ok"]
     for c in failed:
@@ -152,10 +188,13 @@ def main(argv):
     for m in lacking:
         print(f"report: no value for {m}", file=sys.stderr)
         status = 1
+    for m in wine_missing(values, wine):
+        print(f"report: no value for {m}", file=sys.stderr)
+        status = 1
     if not rows:
         print("report: no figures at all", file=sys.stderr)
         status = 1
-    write_markdown(markdown, values, samples, meta, rows, png.rsplit("/", 1)[-1])
+    write_markdown(markdown, values, samples, meta, rows, png.rsplit("/", 1)[-1], wine)
     if not plot.draw(png, values, samples):
         status = 1
     return status

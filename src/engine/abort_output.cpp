@@ -6,7 +6,8 @@
 // wholly before the abort (the purge then cancels it) or after it (it then
 // sends the ESC). The generation bump tells a write staged before the abort
 // to remove nothing from the queue when it completes. The purge and the XON
-// release do not block, so holding the lock across them costs nothing.
+// release do not block, so holding the lock across them costs nothing. The
+// transmit worker is woken for the ESC once the lock is free.
 #include "abort_output.h"
 
 #include "transfer_queue.h"
@@ -22,6 +23,7 @@ void AbortOutput(PortInstance *instance) {
     EmptyTransmit(instance);
     PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
     EscapeCommFunction(instance->port, SETXON);
-    AppendTransmit(instance, &ESCAPE, 1); // after the purge, which would flush it
+    QueueTransmit(instance, &ESCAPE, 1); // after the purge, which would flush it
     LeaveCriticalSection(&instance->lock);
+    WakeTransmitWorker(instance);
 }

@@ -64,8 +64,11 @@ int ReadLineFromQueue(PortInstance *instance, char *out, uint32_t capacity) {
     for (;;) {
         uint32_t seen = 0;
         EnterCriticalSection(&instance->lock);
+        uint32_t before = instance->receiveQueue->count.load();
         int taken = TakeLine(instance, out, capacity, &seen);
+        uint32_t removed = before - instance->receiveQueue->count.load();
         LeaveCriticalSection(&instance->lock);
+        RoomMade(instance, before, removed);
         if (taken)
             return 1;
         out[0] = '\0';
@@ -87,6 +90,7 @@ uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t
     DropFront(queue, copied);
     bool emptied = copied != 0 && copied == count;
     LeaveCriticalSection(&instance->lock);
+    RoomMade(instance, count, copied);
     if (emptied)
         instance->receiveNotified.store(0);
     return copied;

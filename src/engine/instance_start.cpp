@@ -8,10 +8,30 @@
 namespace {
 
 const SIZE_T WORKER_STACK_SIZE = 4000;
-const DWORD STARTUP_CHECK_MS = 50;
+// How long the start waits for both workers to report; a thread that has not
+// run by then fails the open.
+const DWORD STARTUP_BOUND_MS = 50;
 
-bool StillRunning(HANDLE thread) {
-    return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+void CloseIfMade(HANDLE event) {
+    if (event != nullptr)
+        CloseHandle(event);
+}
+
+// The record's own events beside the stop event; false when one cannot be
+// made (those made are closed again).
+bool MakeWorkerEvents(PortInstance *instance) {
+    instance->transmitWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    instance->receiveWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    instance->receiveReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    instance->transmitReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (instance->transmitWake != nullptr && instance->receiveWake != nullptr &&
+        instance->receiveReady != nullptr && instance->transmitReady != nullptr)
+        return true;
+    CloseIfMade(instance->transmitWake);
+    CloseIfMade(instance->receiveWake);
+    CloseIfMade(instance->receiveReady);
+    CloseIfMade(instance->transmitReady);
+    return false;
 }
 
 } // namespace
@@ -45,6 +65,13 @@ void ClearPortFields(PortInstance *instance) {
     instance->targetMessage.store(0);
     instance->targetFlags.store(0);
     instance->attachCount = 0;
+    instance->transmitWake = nullptr;
+    instance->receiveWake = nullptr;
+    instance->receiveReady = nullptr;
+    instance->transmitReady = nullptr;
+    instance->workerFailed.store(0);
+    instance->receiveWaitBound.store(0);
+    instance->transmitWaitBound.store(0);
 }
 
 PortInstance *SetUpPortRecord(HANDLE port) {
@@ -63,6 +90,11 @@ PortInstance *SetUpPortRecord(HANDLE port) {
         LocalFree(memory);
         return nullptr;
     }
+    if (!MakeWorkerEvents(instance)) {
+        CloseHandle(instance->stopEvent);
+        LocalFree(memory);
+        return nullptr;
+    }
     InitializeCriticalSection(&instance->lock);
     instance->port = port;
     return instance;
@@ -71,6 +103,10 @@ PortInstance *SetUpPortRecord(HANDLE port) {
 void ReleasePortRecord(PortInstance *instance) {
     CloseHandle(instance->stopEvent);
     CloseHandle(instance->unusedEvent);
+    CloseHandle(instance->transmitWake);
+    CloseHandle(instance->receiveWake);
+    CloseHandle(instance->receiveReady);
+    CloseHandle(instance->transmitReady);
     DeleteCriticalSection(&instance->lock);
     LocalFree(instance);
 }
@@ -82,9 +118,12 @@ bool StartWorkers(PortInstance *instance) {
         CreateThread(nullptr, WORKER_STACK_SIZE, TransmitWorker, instance, 0, nullptr);
     if (instance->receiveThread == nullptr || instance->transmitThread == nullptr)
         return false;
-    // A worker that could not make its completion event has ended by now.
-    Sleep(STARTUP_CHECK_MS);
-    return StillRunning(instance->receiveThread) && StillRunning(instance->transmitThread);
+    // Each worker reports once its own events exist, or that it could not
+    // make them.
+    HANDLE ready[2] = {instance->receiveReady, instance->transmitReady};
+    if (WaitForMultipleObjects(2, ready, TRUE, STARTUP_BOUND_MS) != WAIT_OBJECT_0)
+        return false;
+    return instance->workerFailed.load() == 0;
 }
 
 PortInstance *CreatePortInstance(HANDLE port, bool *portTaken) {

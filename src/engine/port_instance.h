@@ -95,6 +95,18 @@ struct PortInstance {
     // nothing the host does to the queue can change a write in flight.
     unsigned char transmitStaging[QUEUE_CAPACITY];
 
+    // Waking the workers and their start-up reports. The wake events are set
+    // without the lock; each worker waits on its own beside the stop event,
+    // for at most pollInterval.
+    HANDLE transmitWake;  // automatic reset: bytes were queued for sending
+    HANDLE receiveWake;   // automatic reset: a host read made room in a full receive queue
+    HANDLE receiveReady;  // manual reset: the receive worker runs, or has given up
+    HANDLE transmitReady; // manual reset: likewise for the transmit worker
+    std::atomic<uint32_t> workerFailed; // set by a worker that could not make its events
+    // The time-out of each worker's latest wait, stored as the wait begins.
+    std::atomic<uint32_t> receiveWaitBound;
+    std::atomic<uint32_t> transmitWaitBound;
+
     TransferQueue receiveStorage;
     TransferQueue transmitStorage;
 };

@@ -22,8 +22,11 @@ void FastPolling(PortInstance *instance) {
 
 void ConsumeReceived(PortInstance *instance, uint32_t n) {
     EnterCriticalSection(&instance->lock);
+    uint32_t count = instance->receiveQueue->count.load();
     DropFront(instance->receiveQueue, n);
+    uint32_t removed = count - instance->receiveQueue->count.load();
     LeaveCriticalSection(&instance->lock);
+    RoomMade(instance, count, removed);
 }
 
 // The host is the only remover, so bytes below count stay put while it scans.
@@ -34,7 +37,7 @@ void ConsumeLine(PortInstance *instance, uint32_t n) {
     ConsumeReceived(instance, n);
 }
 
-int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {
+int QueueTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {
     TransferQueue *queue = instance->transmitQueue;
     int appended = 0;
     EnterCriticalSection(&instance->lock);
@@ -49,11 +52,27 @@ int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t 
     return appended;
 }
 
+void WakeTransmitWorker(PortInstance *instance) {
+    SetEvent(instance->transmitWake);
+}
+
+int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {
+    int appended = QueueTransmit(instance, bytes, length);
+    if (appended && length != 0)
+        WakeTransmitWorker(instance);
+    return appended;
+}
+
 void EmptyTransmit(PortInstance *instance) {
     EnterCriticalSection(&instance->lock);
     instance->transmitQueue->count.store(0);
     ++instance->transmitGeneration;
     LeaveCriticalSection(&instance->lock);
+}
+
+void RoomMade(PortInstance *instance, uint32_t count, uint32_t removed) {
+    if (count >= QUEUE_CAPACITY && removed != 0)
+        SetEvent(instance->receiveWake);
 }
 
 // The host may have removed bytes while the read ran; the new bytes then

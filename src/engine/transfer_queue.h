@@ -18,9 +18,17 @@ void DropFront(TransferQueue *queue, uint32_t n);
 void ConsumeReceived(PortInstance *instance, uint32_t n);
 void ConsumeLine(PortInstance *instance, uint32_t n);
 
-// Host side, transmit queue.
+// Host side, transmit queue. AppendTransmit queues all bytes or none and
+// wakes the transmit worker; QueueTransmit only queues (for a caller that
+// holds the lock and wakes the worker once it has let go).
 int AppendTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length);
+int QueueTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length);
+void WakeTransmitWorker(PortInstance *instance);
 void EmptyTransmit(PortInstance *instance);
+
+// A host read took removed bytes from a receive queue that held count
+// before: when that was a full queue, the receive worker waits for the room.
+void RoomMade(PortInstance *instance, uint32_t count, uint32_t removed);
 
 // Receive worker: n bytes were read into the free area at position old.
 void AppendReceived(PortInstance *instance, uint32_t old, uint32_t n);

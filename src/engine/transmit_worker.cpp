@@ -1,5 +1,7 @@
-// A transmit pass: the whole queue is handed to the device in one write, from
-// a private copy, and only what was written is removed afterwards.
+// The transmit worker: a pass whenever bytes are queued (the writers set the
+// wake event), at the latest every poll interval. A pass hands the whole
+// queue to the device in one write, from a private copy, and removes only
+// what was written afterwards.
 #include "notify.h"
 #include "transfer_queue.h"
 #include "workers.h"
@@ -36,24 +38,47 @@ void CancelIfClosing(PortInstance *instance) {
 
 } // namespace
 
-void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
+bool TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
     if (instance->transmitQueue->count.load() == 0)
-        return;
+        return false;
     uint32_t generation = 0;
     BOOL done = FALSE;
     DWORD issueError = 0;
     DWORD n = 0;
     if (IssueWrite(instance, overlapped, &generation, &done, &issueError, &n) == 0)
-        return;
+        return false;
     if (!done && issueError == ERROR_IO_PENDING)
         CancelIfClosing(instance);
     bool failed = false;
     DWORD error = FinishTransfer(instance->port, done, issueError, overlapped, &n, &failed);
     if (error != 0) {
-        ApplyErrorRule(instance, error); // the bytes stay queued and are offered again
-        return;
+        // The bytes stay queued and are offered again on the next timed pass.
+        ApplyErrorRule(instance, error);
+        return false;
     }
     uint32_t left = 0;
-    if (RemoveTransmitted(instance, n, generation, &left) && left == 0)
+    bool removed = RemoveTransmitted(instance, n, generation, &left);
+    if (removed && left == 0)
         ApplyTxEmptyRule(instance);
+    return n != 0 && left != 0;
+}
+
+DWORD WINAPI TransmitWorker(LPVOID argument) {
+    PortInstance *instance = static_cast<PortInstance *>(argument);
+    HANDLE completion = MakeWorkerEvent(instance, instance->transmitReady);
+    if (completion == nullptr)
+        return 0;
+    ReportRunning(instance->transmitReady);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = completion;
+    bool more = false;
+    for (;;) {
+        DWORD bound = more ? 0 : instance->pollInterval.load();
+        instance->transmitWaitBound.store(bound);
+        if (WaitForStopOr(instance, instance->transmitWake, bound) == Wake::Stop)
+            break;
+        more = TransmitPass(instance, &overlapped);
+    }
+    CloseHandle(completion);
+    return 0;
 }

@@ -1,24 +1,39 @@
-// The loop both workers share: their own completion event, then one pass per
-// poll interval until the stop event is signalled.
+// What both workers share: their start-up report, the wait for the stop
+// event beside their own wake-up, and the completion of a transfer.
 #include "workers.h"
 
-namespace {
-
-typedef void (*PassProcedure)(PortInstance *, OVERLAPPED *);
-
-DWORD RunWorker(PortInstance *instance, PassProcedure pass) {
-    HANDLE completion = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (completion == nullptr)
-        return 0; // the start-up check notices the missing worker
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = completion;
-    while (WaitForSingleObject(instance->stopEvent, instance->pollInterval.load()) == WAIT_TIMEOUT)
-        pass(instance, &overlapped);
-    CloseHandle(completion);
-    return 0;
+HANDLE MakeWorkerEvent(PortInstance *instance, HANDLE ready) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        instance->workerFailed.store(1);
+        SetEvent(ready); // the start fails the open at once instead of waiting out its bound
+    }
+    return event;
 }
 
-} // namespace
+void ReportRunning(HANDLE ready) {
+    SetEvent(ready);
+}
+
+Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds) {
+    DWORD result;
+    if (signal == nullptr) {
+        result = WaitForSingleObject(instance->stopEvent, milliseconds);
+    } else {
+        // The stop event first: when both are signalled, the stop wins.
+        HANDLE objects[2] = {instance->stopEvent, signal};
+        result = WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+    }
+    if (result == WAIT_TIMEOUT)
+        return Wake::Timeout;
+    if (result == WAIT_OBJECT_0 + 1)
+        return Wake::Signal;
+    return Wake::Stop;
+}
+
+bool Stopping(PortInstance *instance) {
+    return WaitForSingleObject(instance->stopEvent, 0) != WAIT_TIMEOUT;
+}
 
 DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n,
                      bool *failed) {
@@ -33,12 +48,4 @@ DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *ov
     }
     *failed = true;
     return error;
-}
-
-DWORD WINAPI ReceiveWorker(LPVOID instance) {
-    return RunWorker(static_cast<PortInstance *>(instance), ReceivePass);
-}
-
-DWORD WINAPI TransmitWorker(LPVOID instance) {
-    return RunWorker(static_cast<PortInstance *>(instance), TransmitPass);
 }

@@ -7,9 +7,24 @@
 DWORD WINAPI ReceiveWorker(LPVOID instance);
 DWORD WINAPI TransmitWorker(LPVOID instance);
 
-// One pass each, with the worker's own OVERLAPPED (hEvent set).
-void ReceivePass(PortInstance *instance, OVERLAPPED *overlapped);
-void TransmitPass(PortInstance *instance, OVERLAPPED *overlapped);
+// A transmit pass with the worker's own OVERLAPPED (hEvent set); true when it
+// wrote bytes and left bytes queued, so that the next pass should follow at once.
+bool TransmitPass(PortInstance *instance, OVERLAPPED *overlapped);
+
+// Makes a worker's own event (manual reset). On failure the worker reports
+// that it gives up, through workerFailed and its ready event, and gets NULL.
+HANDLE MakeWorkerEvent(PortInstance *instance, HANDLE ready);
+// The worker runs with all its events made.
+void ReportRunning(HANDLE ready);
+
+enum class Wake { Stop, Signal, Timeout };
+
+// Waits for the stop event or signal (NULL: the stop event alone), for at
+// most milliseconds. A failed wait counts as a stop, as there is no way to go on.
+Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds);
+
+// Whether the stop event is signalled, without waiting.
+bool Stopping(PortInstance *instance);
 
 // Completes an overlapped transfer that ReadFile or WriteFile answered with
 // started, leaving issueError (their GetLastError) when they returned FALSE:

@@ -36,6 +36,10 @@ void RunSetParam(const HostContext &ctx) {
     void *port = api.open(ctx.ports[0], nullptr, nullptr);
     if (!Check(port != nullptr, "Open failed"))
         return;
+    char opened[ANSWER_SIZE];
+    const char *settings = "";
+    if (Check(AskRunner(opened, &settings, "TERMIOS 0 opened"), "%s", opened))
+        Check(AnswerField(settings, "speed") == 9600, "the open left the line at %s", settings);
     unsigned index = 0;
     for (const ParamCase &c : CASES) {
         int result = api.setParam(port, c.baud, c.flow);

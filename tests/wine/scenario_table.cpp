@@ -26,6 +26,7 @@ const Scenario SCENARIOS[] = {
     {"stale-handles", 2, false, RunStaleHandles},
     {"double-close", 1, false, RunDoubleClose},
     {"exit-during-calls", 2, false, RunExitDuringCalls},
+    {"quiet-close", 1, false, RunQuietClose},
 #else
     {"unload", 2, true, RunUnload},
 #endif

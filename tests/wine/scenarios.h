@@ -50,6 +50,7 @@ void RunNotifyEvents(const HostContext &ctx);
 void RunNotifyMessages(const HostContext &ctx);
 void RunHangup(const HostContext &ctx);
 void RunSetParam(const HostContext &ctx);
+void RunQuietClose(const HostContext &ctx);
 void RunUnload(const HostContext &ctx);
 void RunStaleHandles(const HostContext &ctx);
 void RunDoubleClose(const HostContext &ctx);

@@ -65,8 +65,11 @@ void Answer(SimRun &run, const SimInput &in) {
 }
 
 void HearBytes(SimRun &run, const char *data, size_t n) {
-    // Read the speed now: the host may have changed it just before writing.
-    long baud = ReadPtyBaud(run.pty);
+    // Read the speed now: the host may have changed it just before writing,
+    // quicker than the loop's own look, and a change is reported before the
+    // bytes heard at the new speed.
+    CheckBaud(run);
+    long baud = run.lastBaud;
     if (!HearsAt(run.opts, baud)) {
         Report("IGNORED " + std::to_string(n) + " " + std::to_string(baud));
         return;

@@ -284,13 +284,17 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOO
     if (!device)
         return posix::Fail(ERROR_INVALID_HANDLE);
     posix::PendingTransfer *transfer = nullptr;
+    bool commWait = false;
     {
         std::lock_guard<std::mutex> guard(device->lock);
+        commWait = device->commWait == overlapped;
         if (device->read.overlapped == overlapped)
             transfer = &device->read;
         else if (device->write.overlapped == overlapped)
             transfer = &device->write;
     }
+    if (commWait)
+        return posix::CommWaitResult(*device, overlapped, done, wait);
     if (transfer == nullptr)
         return posix::Fail(ERROR_INVALID_PARAMETER);
     posix::Outcome outcome = posix::Carry(*device, *transfer, wait != FALSE);

@@ -57,12 +57,15 @@ std::shared_ptr<DeviceObject> FindDevice(HANDLE handle) {
 // CloseHandle: the port is free for a new open at once, and a transfer still
 // waiting on it ends with ERROR_OPERATION_ABORTED.
 void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
-    std::lock_guard<std::mutex> guard(device->lock);
-    ioctl(device->fd, TIOCNXCL);
-    flock(device->fd, LOCK_UN);
-    device->closed = true;
-    RaiseSignalFd(device->readCancelFd);
-    RaiseSignalFd(device->writeCancelFd);
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        ioctl(device->fd, TIOCNXCL);
+        flock(device->fd, LOCK_UN);
+        device->closed = true;
+        RaiseSignalFd(device->readCancelFd);
+        RaiseSignalFd(device->writeCancelFd);
+    }
+    EndCommWait(*device, 0, ERROR_OPERATION_ABORTED); // closing ends a pending comm wait
 }
 
 } // namespace posix

@@ -47,30 +47,30 @@ DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume) {
     }
 }
 
+namespace {
+
 void DestroyEvent(EventObject *event) {
     if (event->fd >= 0)
         CloseUncancellable(event->fd);
     delete event;
 }
 
-} // namespace posix
+} // namespace
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    if (name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
-    int fd = posix::CreateSignalFd(initialState != FALSE);
+HANDLE NewEvent(bool manualReset, bool initialState) {
+    int fd = CreateSignalFd(initialState);
     if (fd < 0) {
-        SetLastError(posix::Win32ErrorFromErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
         return nullptr;
     }
-    std::shared_ptr<posix::EventObject> event(new posix::EventObject, posix::DestroyEvent);
-    event->kind = posix::ObjectKind::Event;
+    std::shared_ptr<EventObject> event(new EventObject, DestroyEvent);
+    event->kind = ObjectKind::Event;
     event->fd = fd;
-    event->manualReset = manualReset != FALSE;
-    return posix::InsertObject(event);
+    event->manualReset = manualReset;
+    return InsertObject(event);
 }
+
+} // namespace posix
 
 BOOL SetEvent(HANDLE handle) {
     auto event = posix::Find<posix::EventObject>(handle, posix::ObjectKind::Event);

@@ -19,9 +19,15 @@ struct Object {
     ObjectKind kind;
 };
 
+struct DeviceObject;
+
 struct EventObject : Object {
     int fd = -1; // eventfd: readable while signalled
     bool manualReset = true;
+    // The port whose pending WaitCommEvent completes through this event: a
+    // wait on the event also watches that port's tty (comm_event.cpp).
+    std::mutex sourceLock;
+    std::weak_ptr<DeviceObject> commWaitSource; // guarded by sourceLock
 };
 
 struct ThreadObject : Object {
@@ -68,6 +74,9 @@ struct DeviceObject : Object {
     bool closed = false; // CloseHandle has run; fd stays open until the last user lets go
     PendingTransfer read;
     PendingTransfer write;
+    DWORD commMask = 0;             // SetCommMask's events
+    OVERLAPPED *commWait = nullptr; // a pending WaitCommEvent, or null
+    DWORD *commWaitMask = nullptr;  // where it reports the events
 };
 
 HANDLE InsertObject(std::shared_ptr<Object> object);
@@ -87,6 +96,15 @@ int CreateSignalFd(bool initialState);
 void RaiseSignalFd(int fd);
 void ClearSignalFd(int fd);
 DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume);
+
+// event.cpp: a new event object (CreateEventA without the name check)
+HANDLE NewEvent(bool manualReset, bool initialState);
+
+// comm_event.cpp: a pending WaitCommEvent behind an event, and its end
+std::shared_ptr<DeviceObject> CommWaitSource(EventObject &event, short *events);
+void WatchCommWait(DeviceObject &device, short revents);
+void EndCommWait(DeviceObject &device, DWORD events, DWORD error);
+BOOL CommWaitResult(DeviceObject &device, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
 
 // thread.cpp: a descriptor closed where a pending TerminateThread must not
 // act, such as in a destructor

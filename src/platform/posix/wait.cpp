@@ -1,18 +1,164 @@
-// WaitForSingleObject and CloseHandle for every kind of object the layer has.
-#include "objects.h"
+// WaitForSingleObject, WaitForMultipleObjects and CloseHandle for every kind
+// of object the layer has.
+//
+// Every object is an eventfd that is readable while it is signalled (a
+// thread's once it has ended); a wait polls them together. An automatic-reset
+// event is reset by the wait it releases: when another waiter took the signal
+// first, the wait goes on. Waiting for all takes every automatic-reset event
+// it needs or none (the ones taken are given back and the wait goes on). An
+// event behind a pending WaitCommEvent also has its port's tty watched, so
+// that the wait sees the event the moment a byte arrives.
+#include "comm.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
 
 namespace posix {
 void ReleaseThread(const std::shared_ptr<ThreadObject> &thread);
 void ReleaseDevice(const std::shared_ptr<DeviceObject> &device);
 } // namespace posix
 
+namespace {
+
+struct Waited {
+    std::shared_ptr<posix::Object> keep; // holds the descriptor open during the wait
+    std::shared_ptr<posix::EventObject> event;
+    int fd = -1;
+    bool consume = false;
+};
+
+bool Resolve(HANDLE handle, Waited *waited) {
+    if (auto event = posix::Find<posix::EventObject>(handle, posix::ObjectKind::Event)) {
+        waited->fd = event->fd;
+        waited->consume = !event->manualReset;
+        waited->event = event;
+        waited->keep = event;
+        return true;
+    }
+    if (auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread)) {
+        waited->fd = thread->exitedFd;
+        waited->keep = thread;
+        return true;
+    }
+    return false;
+}
+
+bool Signalled(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
+
+bool Take(const Waited &waited) {
+    if (!waited.consume)
+        return Signalled(waited.fd);
+    uint64_t value = 0;
+    return read(waited.fd, &value, sizeof value) == sizeof value;
+}
+
+void GiveBack(const Waited &waited) {
+    if (waited.consume)
+        posix::RaiseSignalFd(waited.fd);
+}
+
+// The first signalled object it could take, or -1.
+int TakeAny(const Waited *objects, DWORD count, const pollfd *entries) {
+    for (DWORD i = 0; i < count; ++i)
+        if ((entries[i].revents & POLLIN) && Take(objects[i]))
+            return int(i);
+    return -1;
+}
+
+bool TakeAll(const Waited *objects, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (!Take(objects[i])) {
+            while (i-- > 0)
+                GiveBack(objects[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    // On the stack: a wait allocates nothing.
+    Waited objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        if (!Resolve(handles[i], &objects[i])) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : posix::MonotonicMs() + milliseconds;
+    pollfd entries[2 * MAXIMUM_WAIT_OBJECTS];
+    std::shared_ptr<posix::DeviceObject> sources[MAXIMUM_WAIT_OBJECTS];
+    for (;;) {
+        DWORD polled = 0;
+        if (all) {
+            // Only the objects not yet signalled are waited for.
+            for (DWORD i = 0; i < count; ++i)
+                if (!Signalled(objects[i].fd))
+                    entries[polled++] = pollfd{objects[i].fd, POLLIN, 0};
+            if (polled == 0) {
+                if (TakeAll(objects, count))
+                    return WAIT_OBJECT_0;
+                continue; // another waiter took one first
+            }
+        } else {
+            for (DWORD i = 0; i < count; ++i)
+                entries[polled++] = pollfd{objects[i].fd, POLLIN, 0};
+        }
+        DWORD watched = polled;
+        DWORD sourceCount = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            if (!objects[i].event)
+                continue;
+            short events = 0;
+            if (auto device = posix::CommWaitSource(*objects[i].event, &events)) {
+                entries[polled++] = pollfd{device->fd, events, 0};
+                sources[sourceCount++] = device;
+            }
+        }
+        int ready = poll(entries, polled, posix::PollTimeout(deadline));
+        if (ready < 0 && errno != EINTR) {
+            SetLastError(posix::Win32ErrorFromErrno(errno));
+            return WAIT_FAILED;
+        }
+        bool tty = false;
+        for (DWORD k = 0; k < sourceCount; ++k) {
+            short revents = entries[watched + k].revents;
+            if (revents != 0) {
+                posix::WatchCommWait(*sources[k], revents);
+                tty = true;
+            }
+            sources[k].reset();
+        }
+        if (tty)
+            continue; // a comm wait may have ended and signalled its event: look again
+        if (ready > 0 && !all) {
+            int taken = TakeAny(objects, count, entries);
+            if (taken >= 0)
+                return WAIT_OBJECT_0 + DWORD(taken);
+        }
+        if (ready > 0 && all)
+            continue;
+        if (posix::PollTimeout(deadline) == 0)
+            return WAIT_TIMEOUT;
+    }
+}
+
+} // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    if (auto event = posix::Find<posix::EventObject>(handle, posix::ObjectKind::Event))
-        return posix::WaitSignalFd(event->fd, milliseconds, !event->manualReset);
-    if (auto thread = posix::Find<posix::ThreadObject>(handle, posix::ObjectKind::Thread))
-        return posix::WaitSignalFd(thread->exitedFd, milliseconds, false);
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
+    return WaitObjects(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds) {
+    return WaitObjects(count, handles, waitAll != FALSE, milliseconds);
 }
 
 // Events free their descriptor when the last user lets go of them, so a

@@ -37,6 +37,7 @@ typedef size_t SIZE_T;
 #define WAIT_TIMEOUT 258u
 #define STILL_ACTIVE 259u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64u
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -49,6 +50,20 @@ typedef size_t SIZE_T;
 #define PURGE_RXABORT 0x0002u
 #define PURGE_TXCLEAR 0x0004u
 #define PURGE_RXCLEAR 0x0008u
+
+#define EV_RXCHAR 0x0001u
+#define EV_RXFLAG 0x0002u
+#define EV_TXEMPTY 0x0004u
+#define EV_CTS 0x0008u
+#define EV_DSR 0x0010u
+#define EV_RLSD 0x0020u
+#define EV_BREAK 0x0040u
+#define EV_ERR 0x0080u
+#define EV_RING 0x0100u
+#define EV_PERR 0x0200u
+#define EV_RX80FULL 0x0400u
+#define EV_EVENT1 0x0800u
+#define EV_EVENT2 0x1000u
 
 #define SETXOFF 1u
 #define SETXON 2u
@@ -90,6 +105,7 @@ typedef size_t SIZE_T;
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_NOT_FOUND 1168u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_TIMEOUT 1460u
 #define ERROR_NOT_ENOUGH_QUOTA 1816u
@@ -184,6 +200,7 @@ BOOL ResetEvent(HANDLE event);
 
 // wait.cpp: events and threads
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 
 // critical_section.cpp, memory.cpp, time.cpp
@@ -212,6 +229,14 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
+
+// comm_cancel.cpp
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+
+// comm_event.cpp
+BOOL SetCommMask(HANDLE file, DWORD mask);
+BOOL GetCommMask(HANDLE file, LPDWORD mask);
+BOOL WaitCommEvent(HANDLE file, LPDWORD mask, LPOVERLAPPED overlapped);
 
 // comm_control.cpp
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts);

@@ -108,9 +108,10 @@ def check_silent(facts):
     expect(failures, first_index(r, r"^IGNORED \d+ 9600$") >= 0, "no query ignored at 9600")
     expect(failures, first_index(r, r"^IGNORED \d+ 19200$") >= 0, "no second query at 19200")
     expect(failures, not rx(r), "lines heard by a deaf instrument")
-    fell = first_index(r, r"^BAUD 19200$")
-    expect(failures, fell >= 0 and first_index(r, r"^BAUD 9600$", fell) > fell,
-           "the reopen did not return to 9600")
+    expect(failures, first_index(r, r"^BAUD 19200$") >= 0, "the fall-back to 19200 not seen")
+    # The reopen's 9600 is read from the line itself: the open is too quick
+    # for the instrument's own look at the speed, once per loop turn.
+    expect_settings(failures, facts, "reopened", speed=9600)
     expect_settings(failures, facts, "reopened", speed=9600)
     return failures
 
@@ -170,8 +171,11 @@ def check_setparam(facts):
     failures = []
     r = facts.reports(0)
     expect_rx(failures, r, ["PING"] * 10)
+    # The open's 9600 is read from the line: the first setting follows the open
+    # too quickly for the instrument's own look at the speed.
+    expect_settings(failures, facts, "opened", speed=9600)
     bauds = [int(x[5:]) for x in r if x.startswith("BAUD ")]
-    want = [9600, 19200, 115200, 9600, 19200]
+    want = [19200, 115200, 9600, 19200]
     it = iter(bauds)
     expect(failures, all(b in it for b in want), "speeds reported %s, expected %s in order"
            % (bauds, want))
@@ -187,6 +191,12 @@ def check_pings_only(*counts):
             expect(failures, "ESC" not in facts.reports(k), "instrument %d heard an ESC" % k)
         return failures
     return check
+
+
+def check_quiet(facts):
+    failures = []
+    silent_line(failures, facts.reports(0))
+    return failures
 
 
 def check_unload(facts):
@@ -241,5 +251,6 @@ SCENARIOS = [
     Scenario("double-close", "host", [[]], check=check_pings_only(3)),
     # The process must end: the detach at exit waits for no lock and no call.
     Scenario("exit-during-calls", "host", [[], []], check=check_pings_only(1, 1), bound_s=30),
+    Scenario("quiet-close", "host", [[]], check=check_quiet),
     Scenario("unload", "loader", [[], []], check=check_unload),
 ]

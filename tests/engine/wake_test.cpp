@@ -1,0 +1,118 @@
+// The workers wake on work, not on their timer. Each case first makes the
+// poll interval far longer than the test's own bound and waits until both
+// workers wait with it, so whatever happens within the bound was a wake-up.
+#include "clock.h"
+#include "open_port.h"
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace {
+
+const uint32_t HOUR_MS = 3600000;
+const unsigned BOUND_MS = 10000;
+
+struct WakeTest : OpenPortTest {
+    // The interval is changed under the lock, as the workers change it.
+    void SlowTimer() {
+        EnterCriticalSection(&Record()->lock);
+        Record()->pollInterval.store(HOUR_MS);
+        LeaveCriticalSection(&Record()->lock);
+    }
+
+    // The waits begun before the interval was stretched have ended.
+    void AwaitLongWaits() {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return Record()->receiveWaitBound.load() == HOUR_MS &&
+                       Record()->transmitWaitBound.load() == HOUR_MS;
+            },
+            BOUND_MS));
+    }
+};
+
+TEST_F(WakeTest, ArrivalWakesTheReceiveWorker) {
+    SlowTimer();
+    AwaitLongWaits();
+    ASSERT_TRUE(WriteFarEnd(pty, "REPLY\r"));
+    char line[16];
+    ASSERT_TRUE(WaitUntil([&] { return TavrelCOMRead(handle, line, sizeof line) == 1; }, BOUND_MS));
+    EXPECT_STREQ(line, "REPLY");
+}
+
+struct Sending {
+    const char *name;
+    void (*send)(void *handle);
+    std::string bytes; // what reaches the instrument
+};
+
+std::ostream &operator<<(std::ostream &out, const Sending &sending) {
+    return out << sending.name;
+}
+
+class TransmitWake : public WakeTest, public ::testing::WithParamInterface<Sending> {};
+
+TEST_P(TransmitWake, QueuedBytesWakeTheTransmitWorker) {
+    SlowTimer();
+    AwaitLongWaits();
+    GetParam().send(handle);
+    EXPECT_EQ(ReadFarEnd(pty, GetParam().bytes.size(), BOUND_MS), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, TransmitWake,
+    ::testing::Values(Sending{"Write", [](void *h) { TavrelCOMWrite(h, "PING\r"); }, "PING\r"},
+                      Sending{"WriteBinary", [](void *h) { TavrelCOMWriteBinary(h, "A\0B", 3); },
+                              std::string("A\0B", 3)},
+                      Sending{"Abort", [](void *h) { TavrelCOMAbort(h); }, "\x1b"}),
+    [](const ::testing::TestParamInfo<Sending> &info) { return std::string(info.param.name); });
+
+struct Reader {
+    const char *name;
+    // Takes some bytes out of the full queue; how many.
+    uint32_t (*take)(void *handle);
+};
+
+std::ostream &operator<<(std::ostream &out, const Reader &reader) {
+    return out << reader.name;
+}
+
+class RoomWake : public WakeTest, public ::testing::WithParamInterface<Reader> {};
+
+// The far end keeps more than the queue holds; a read that makes room lets
+// reception go on at once.
+TEST_P(RoomWake, RoomInAFullQueueWakesTheReceiveWorker) {
+    ASSERT_EQ(TavrelCOMSetParam(handle, 9600, FLOW_NONE), 1);
+    std::string incoming(QUEUE_CAPACITY + 1000, 'x');
+    for (size_t i = 63; i < incoming.size(); i += 64)
+        incoming[i] = '\n';
+    ASSERT_TRUE(WriteFarEnd(pty, incoming));
+    TransferQueue *queue = Record()->receiveQueue;
+    ASSERT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, BOUND_MS));
+    SlowTimer();
+    AwaitLongWaits();
+    uint32_t taken = GetParam().take(handle);
+    ASSERT_GT(taken, 0u);
+    ASSERT_LT(queue->count.load(), QUEUE_CAPACITY);
+    EXPECT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, BOUND_MS))
+        << "reception did not resume";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, RoomWake,
+    ::testing::Values(Reader{"ReadBinary",
+                             [](void *h) {
+                                 unsigned char block[100];
+                                 return uint32_t(TavrelCOMReadBinary(h, block, sizeof block));
+                             }},
+                      Reader{"Read",
+                             [](void *h) {
+                                 char line[128];
+                                 return uint32_t(TavrelCOMRead(h, line, sizeof line) == 1
+                                                     ? strlen(line) + 1
+                                                     : 0);
+                             }}),
+    [](const ::testing::TestParamInfo<Reader> &info) { return std::string(info.param.name); });
+
+} // namespace

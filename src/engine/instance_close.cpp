@@ -24,6 +24,10 @@ void StopWorker(HANDLE thread) {
 void ClosePortInstance(PortInstance *instance) {
     SetEvent(instance->stopEvent);
     PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
+    // Some drivers (Wine's among them) end a write held by XOFF only when it
+    // is cancelled, not on the purge; without this the transmit worker would
+    // sit out its bound and be terminated.
+    CancelIoEx(instance->port, nullptr);
     StopWorker(instance->transmitThread);
     StopWorker(instance->receiveThread);
     CloseHandle(instance->port);

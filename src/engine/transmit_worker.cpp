@@ -29,11 +29,14 @@ uint32_t IssueWrite(PortInstance *instance, OVERLAPPED *overlapped, uint32_t *ge
     return size;
 }
 
-// A close that ran while the write was being issued purged nothing; the
-// write then cancels itself rather than hold the close up until its bound.
-void CancelIfClosing(PortInstance *instance) {
-    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0)
+// A close that ran while the write was being issued purged and cancelled
+// nothing; the write then cancels itself rather than hold the close up until
+// its bound.
+void CancelIfClosing(PortInstance *instance, OVERLAPPED *overlapped) {
+    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0) {
         PurgeComm(instance->port, PURGE_TXABORT);
+        CancelIoEx(instance->port, overlapped);
+    }
 }
 
 } // namespace
@@ -48,7 +51,7 @@ bool TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
     if (IssueWrite(instance, overlapped, &generation, &done, &issueError, &n) == 0)
         return false;
     if (!done && issueError == ERROR_IO_PENDING)
-        CancelIfClosing(instance);
+        CancelIfClosing(instance, overlapped);
     bool failed = false;
     DWORD error = FinishTransfer(instance->port, done, issueError, overlapped, &n, &failed);
     if (error != 0) {

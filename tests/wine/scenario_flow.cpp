@@ -121,3 +121,26 @@ void RunAbortHeld(const HostContext &ctx) {
         Check(AnswerField(stats, "esc") == 2, "ESC count: %s", stats);
     ClosePort(api, port);
 }
+
+// A close while a write is held by the instrument's XOFF. Under Wine the
+// purge leaves such a write pending; the close cancels it, so the transmit
+// worker leaves at once instead of being terminated at its bound, and the
+// held bytes never go out, not even after XON.
+void RunHeldClose(const HostContext &ctx) {
+    const ApiTable &api = *ctx.api;
+    const double workerStopMs = 2000; // the close's bound for each worker
+    void *port = api.open(ctx.ports[0], nullptr, nullptr);
+    if (!Check(port != nullptr, "Open failed") || !HoldOutput(api, port)) {
+        ClosePort(api, port);
+        return;
+    }
+    Check(api.write(port, "ECHO held-0\n") == 1, "held write refused");
+    Sleep(300); // the transmit worker wakes on the write and issues it
+    double start = NowMs();
+    api.close(port);
+    double closeMs = NowMs() - start;
+    Note("close with a held write took %.1f ms", closeMs);
+    Check(closeMs < workerStopMs, "the close waited out its bound: %.0f ms", closeMs);
+    SimCommand(0, "xon");
+    Check(HeardBytes() == 0, "bytes of the cancelled write reached the instrument");
+}

@@ -19,6 +19,7 @@ const Scenario SCENARIOS[] = {
     {"blocks", 1, false, RunBlocks},
     {"xoff-hold", 1, false, RunXoffHold},
     {"abort-held", 1, false, RunAbortHeld},
+    {"held-close", 1, false, RunHeldClose},
     {"notify-events", 1, false, RunNotifyEvents},
     {"notify-messages", 1, false, RunNotifyMessages},
     {"hangup", 1, false, RunHangup},

@@ -46,6 +46,7 @@ void RunLines(const HostContext &ctx);
 void RunBlocks(const HostContext &ctx);
 void RunXoffHold(const HostContext &ctx);
 void RunAbortHeld(const HostContext &ctx);
+void RunHeldClose(const HostContext &ctx);
 void RunNotifyEvents(const HostContext &ctx);
 void RunNotifyMessages(const HostContext &ctx);
 void RunHangup(const HostContext &ctx);

@@ -157,6 +157,15 @@ def check_abort_held(facts):
     return failures
 
 
+def check_held_close(facts):
+    failures = []
+    r = facts.reports(0)
+    expect(failures, not any(x.startswith("RX ") for x in r),
+           "the instrument heard the cancelled write: %s" % [x for x in r if x.startswith("RX ")][:3])
+    expect(failures, 0 <= first_index(r, r"^HOLD$"), "the instrument never held output")
+    return failures
+
+
 def check_hung_up(want_rx):
     def check(facts):
         failures = []
@@ -242,6 +251,7 @@ SCENARIOS = [
     Scenario("blocks", "host", [[]], check=check_blocks),
     Scenario("xoff-hold", "host", [[]], check=check_xoff_hold),
     Scenario("abort-held", "host", [[]], check=check_abort_held),
+    Scenario("held-close", "host", [[]], check=check_held_close),
     Scenario("notify-events", "host", [[]],
              check=check_hung_up(["ECHO sent-0", "ECHO sent-1", "ECHO sent-2"])),
     Scenario("notify-messages", "host", [[]], check=check_hung_up(["PING"] * 3)),

@@ -2,6 +2,7 @@
 #include "TavrelCOM.h"
 #include "bare_port.h"
 #include "engine/port_list.h"
+#include "failure_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Every call with a handle the list does not hold answers its failure value
-// and touches nothing.
-void ExpectFailureValues(void *handle) {
-    char line[8];
-    memset(line, 'X', sizeof line);
-    EXPECT_EQ(TavrelCOMRead(handle, line, sizeof line), 0);
-    EXPECT_EQ(line[0], '\0');
-    EXPECT_EQ(line[1], 'X');
-    unsigned char block[8];
-    EXPECT_EQ(TavrelCOMReadBinary(handle, block, sizeof block), 0u);
-    EXPECT_EQ(TavrelCOMWrite(handle, "A"), 0);
-    EXPECT_EQ(TavrelCOMWriteBinary(handle, "A", 1), 0);
-    EXPECT_EQ(TavrelCOMAttachEvent(handle, 7, nullptr), 0);
-    EXPECT_EQ(TavrelCOMAttachMsg(handle, nullptr, 1, 7), 0);
-    EXPECT_EQ(TavrelCOMSetParam(handle, 9600, FLOW_NONE), 0);
-    EXPECT_EQ(TavrelCOMGetError(handle), 6u);
-    TavrelCOMAbort(handle);
-    TavrelCOMClose(handle);
-}
 
 TEST(Registry, NullHandleGetsFailureValues) {
     ExpectFailureValues(nullptr);

@@ -24,26 +24,6 @@ void CloseLinePort(LinePort *port) {
     ClosePtyPair(&port->pty);
 }
 
-void ExpectFailureValues(void *handle) {
-    char line[8];
-    memset(line, 'X', sizeof line);
-    EXPECT_EQ(TavrelCOMRead(handle, line, sizeof line), 0);
-    EXPECT_EQ(line[0], '\0');
-    EXPECT_EQ(line[1], 'X');
-    unsigned char block[8];
-    EXPECT_EQ(TavrelCOMReadBinary(handle, block, sizeof block), 0u);
-    EXPECT_EQ(TavrelCOMWrite(handle, "MOTOR ON\r"), 0);
-    EXPECT_EQ(TavrelCOMWriteBinary(handle, "MOTOR ON\r", 9), 0);
-    EXPECT_EQ(TavrelCOMSetParam(handle, 19200, FLOW_RTSCTS), 0);
-    void *event = TavrelCOMEventCreate(1);
-    EXPECT_EQ(TavrelCOMAttachEvent(handle, 7, event), 0);
-    EXPECT_EQ(TavrelCOMAttachMsg(handle, event, 0x400, 7), 0);
-    TavrelCOMEventClose(event);
-    EXPECT_EQ(TavrelCOMGetError(handle), 6u);
-    TavrelCOMAbort(handle); // no ESC may go out anywhere
-    TavrelCOMClose(handle);
-}
-
 void ExpectHeardExactly(LinePort *port, const std::string &text) {
     ASSERT_EQ(TavrelCOMWrite(port->handle, text.c_str()), 1);
     EXPECT_EQ(ReadFarEnd(port->pty, text.size(), 10000), text);

@@ -3,6 +3,7 @@
 #ifndef TAVRELCOM_TEST_MISUSE_PORT_H
 #define TAVRELCOM_TEST_MISUSE_PORT_H
 
+#include "failure_values.h"
 #include "pty_pair.h"
 
 #include <string>
@@ -16,10 +17,6 @@ struct LinePort {
 bool OpenLinePort(unsigned number, LinePort *port);
 // Closes the handle (if any) and the pty.
 void CloseLinePort(LinePort *port);
-
-// Every call's failure value for a handle that is not open, and nothing
-// reaching any instrument; the caller checks the far ends.
-void ExpectFailureValues(void *handle);
 
 // Writes text through the port and waits until the far end has heard
 // exactly that, nothing before it; reads and discards what is heard.

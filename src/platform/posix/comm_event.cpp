@@ -75,11 +75,12 @@ void EndCommWait(DeviceObject &device, DWORD events, DWORD error) {
         device.commWaitMask = nullptr;
         if (error == ERROR_BROKEN_PIPE)
             device.hungUp = true;
+        // Under the lock: a GetOverlappedResult that no longer finds the wait
+        // registered finds it completed.
+        if (mask != nullptr)
+            *mask = events;
+        SetCompletion(overlapped, error, 0);
     }
-    if (mask != nullptr)
-        *mask = events;
-    overlapped->InternalHigh = 0;
-    overlapped->Internal = error;
     SetSource(overlapped->hEvent, nullptr);
     SetEvent(overlapped->hEvent);
 }
@@ -111,13 +112,9 @@ BOOL CommWaitResult(DeviceObject &device, LPOVERLAPPED overlapped, LPDWORD done,
         if (poll(&entry, 1, 0) > 0)
             WatchCommWait(device, entry.revents);
     }
-    if (overlapped->Internal == STATUS_PENDING)
+    if (CompletionStatus(overlapped) == STATUS_PENDING)
         return Fail(ERROR_IO_INCOMPLETE);
-    if (done != nullptr)
-        *done = DWORD(overlapped->InternalHigh);
-    if (overlapped->Internal != ERROR_SUCCESS)
-        return Fail(DWORD(overlapped->Internal));
-    return TRUE;
+    return CompletedResult(overlapped, done);
 }
 
 } // namespace posix
@@ -171,15 +168,13 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD mask, LPOVERLAPPED overlapped) {
         }
         if (entry.revents & POLLIN) {
             *mask = EV_RXCHAR;
-            overlapped->Internal = ERROR_SUCCESS;
-            overlapped->InternalHigh = 0;
+            posix::SetCompletion(overlapped, ERROR_SUCCESS, 0);
             SetEvent(overlapped->hEvent);
             return TRUE;
         }
     }
     ResetEvent(overlapped->hEvent);
-    overlapped->Internal = STATUS_PENDING;
-    overlapped->InternalHigh = 0;
+    posix::SetCompletion(overlapped, STATUS_PENDING, 0);
     {
         std::lock_guard<std::mutex> guard(device->lock);
         device->commWait = overlapped;

@@ -208,8 +208,7 @@ BOOL Finish(DeviceObject &device, PendingTransfer &transfer, Outcome outcome, LP
         overlapped = transfer.overlapped;
         transfer = PendingTransfer{};
     }
-    overlapped->Internal = error;
-    overlapped->InternalHigh = count;
+    SetCompletion(overlapped, error, count);
     if (done != nullptr)
         *done = count;
     if (overlapped->hEvent != nullptr)
@@ -246,8 +245,7 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
     }
     if (overlapped->hEvent != nullptr)
         ResetEvent(overlapped->hEvent);
-    overlapped->Internal = STATUS_PENDING;
-    overlapped->InternalHigh = 0;
+    SetCompletion(overlapped, STATUS_PENDING, 0);
     Outcome outcome = Carry(*device, transfer, false);
     if (outcome.step == Step::Waiting) {
         if (done != nullptr)
@@ -258,6 +256,15 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
 }
 
 } // namespace
+
+BOOL CompletedResult(const OVERLAPPED *overlapped, LPDWORD done) {
+    if (done != nullptr)
+        *done = CompletionCount(overlapped);
+    DWORD status = CompletionStatus(overlapped);
+    if (status != ERROR_SUCCESS)
+        return Fail(status);
+    return TRUE;
+}
 
 } // namespace posix
 
@@ -273,18 +280,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
     if (overlapped == nullptr)
         return posix::Fail(ERROR_INVALID_PARAMETER);
-    if (overlapped->Internal != STATUS_PENDING) {
-        if (done != nullptr)
-            *done = DWORD(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return posix::Fail(DWORD(overlapped->Internal));
-        return TRUE;
-    }
+    if (posix::CompletionStatus(overlapped) != STATUS_PENDING)
+        return posix::CompletedResult(overlapped, done);
     std::shared_ptr<posix::DeviceObject> device = posix::FindDevice(file);
     if (!device)
         return posix::Fail(ERROR_INVALID_HANDLE);
     posix::PendingTransfer *transfer = nullptr;
     bool commWait = false;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> guard(device->lock);
         commWait = device->commWait == overlapped;
@@ -292,7 +295,12 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOO
             transfer = &device->read;
         else if (device->write.overlapped == overlapped)
             transfer = &device->write;
+        // A comm wait that another thread ended since the first look.
+        ended = !commWait && transfer == nullptr &&
+                posix::CompletionStatus(overlapped) != STATUS_PENDING;
     }
+    if (ended)
+        return posix::CompletedResult(overlapped, done);
     if (commWait)
         return posix::CommWaitResult(*device, overlapped, done, wait);
     if (transfer == nullptr)

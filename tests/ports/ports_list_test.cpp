@@ -2,6 +2,7 @@
 // TAVRELCOM_COM<n> variables and the ttyS default give the COM numbers, and
 // the three outputs.
 #include "fake_sysfs.h"
+#include "option_args.h"
 #include "ports.h"
 #include "posix/ports_sysfs.h"
 
@@ -282,6 +283,39 @@ TEST(PortsText, Arguments) {
         EXPECT_EQ(options.hasName, c.hasName) << shown;
         EXPECT_EQ(options.name, c.name) << shown;
         EXPECT_EQ(options.timeoutMs, c.timeoutMs) << shown;
+    }
+}
+
+// The one number parser both tools use: bounds inclusive, digits only,
+// and no wrap-around on a long run of digits.
+TEST(PortsText, DecimalNumbersStayWithinTheirBounds) {
+    struct Case {
+        const char *text;
+        unsigned low, high;
+        bool ok;
+        unsigned value;
+    };
+    const Case CASES[] = {
+        {"0", 0, 9, true, 0},
+        {"9", 0, 9, true, 9},
+        {"10", 0, 9, false, 0},
+        {"0", 1, 600, false, 0},
+        {"600", 1, 600, true, 600},
+        {"007", 0, 9, true, 7},
+        {"4000000", 1, 4000000, true, 4000000},
+        {"4000001", 1, 4000000, false, 0},
+        {"4294967297", 0, 4000000, false, 0},     // 2^32 + 1 would wrap to 1
+        {"18446744073709551617", 0, 9, false, 0}, // 2^64 + 1 would wrap to 1
+        {"", 0, 9, false, 0},
+        {"-1", 0, 9, false, 0},
+        {"+1", 0, 9, false, 0},
+        {"1 ", 0, 9, false, 0},
+        {"0x5", 0, 255, false, 0},
+    };
+    for (const Case &c : CASES) {
+        unsigned value = 12345;
+        EXPECT_EQ(ParseDecimal(c.text, c.low, c.high, &value), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.ok ? c.value : 12345u) << "'" << c.text << "'"; // untouched on failure
     }
 }
 

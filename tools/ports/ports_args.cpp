@@ -1,49 +1,15 @@
 // Command-line arguments of tavrel-ports (and of tavrel-term --list).
+#include "option_args.h"
 #include "ports.h"
 
 namespace {
 
-bool ParseNumber(const std::string &text, unsigned low, unsigned high, unsigned *value) {
-    if (text.empty() || text.size() > 9)
-        return false;
-    unsigned number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + unsigned(c - '0');
-    }
-    if (number < low || number > high)
-        return false;
-    *value = number;
-    return true;
-}
-
-struct Args {
-    int argc;
-    char **argv;
-    int next;
-};
-
-bool TakeValue(Args *args, const std::string &option, const std::string *inlineValue,
-               std::string *value, std::string *error) {
-    if (inlineValue != nullptr) {
-        *value = *inlineValue;
-        return true;
-    }
-    if (args->next >= args->argc) {
-        *error = "option " + option + " needs a value";
-        return false;
-    }
-    *value = args->argv[args->next++];
-    return true;
-}
-
 // --probe takes its NAME only when one follows that is not an option.
-void TakeProbeName(Args *args, const std::string *inlineValue, PortsOptions *options) {
+void TakeProbeName(ArgCursor *args, const char *inlineValue, PortsOptions *options) {
     options->probe = true;
     if (inlineValue != nullptr) {
         options->hasName = true;
-        options->name = *inlineValue;
+        options->name = inlineValue;
     } else if (args->next < args->argc && args->argv[args->next][0] != '-') {
         options->hasName = true;
         options->name = args->argv[args->next++];
@@ -54,20 +20,20 @@ bool ApplyValue(const std::string &option, const std::string &value, PortsOption
                 std::string *error) {
     unsigned number = 0;
     if (option == "--timeout") {
-        if (!ParseNumber(value, 1, 600, &number)) {
+        if (!ParseDecimal(value, 1, 600, &number)) {
             *error = "bad time-out '" + value + "' (seconds from 1 to 600)";
             return false;
         }
         options->timeoutMs = number * 1000;
     } else if (option == "--reply-ms") {
-        if (!ParseNumber(value, 1, 60000, &options->replyMs)) {
+        if (!ParseDecimal(value, 1, 60000, &options->replyMs)) {
             *error = "bad reply wait '" + value + "' (milliseconds from 1 to 60000)";
             return false;
         }
     } else if (option == "--port") {
         bool prefixed = value.size() > 3 &&
                         (value.compare(0, 3, "COM") == 0 || value.compare(0, 3, "com") == 0);
-        if (!ParseNumber(prefixed ? value.substr(3) : value, 0, 255, &number)) {
+        if (!ParseDecimal(prefixed ? value.substr(3) : value, 0, 255, &number)) {
             *error = "bad port '" + value + "' (a COM number, 5 or COM5)";
             return false;
         }
@@ -75,7 +41,7 @@ bool ApplyValue(const std::string &option, const std::string &value, PortsOption
     } else if (option == "--root") {
         options->root = value;
     } else if (option == "--probe-child") {
-        if (!ParseNumber(value, 0, PORTS_HIGHEST_OPENABLE, &options->childPort)) {
+        if (!ParseDecimal(value, 0, PORTS_HIGHEST_OPENABLE, &options->childPort)) {
             *error = "bad port '" + value + "'";
             return false;
         }
@@ -89,14 +55,45 @@ bool ApplyValue(const std::string &option, const std::string &value, PortsOption
 
 } // namespace
 
+bool TakeOptionValue(ArgCursor *args, const std::string &option, const char *inlineValue,
+                     std::string *value, std::string *error) {
+    if (inlineValue != nullptr) {
+        *value = inlineValue;
+        return true;
+    }
+    if (args->next >= args->argc) {
+        *error = "option " + option + " needs a value";
+        return false;
+    }
+    *value = args->argv[args->next++];
+    return true;
+}
+
+bool ParseDecimal(const std::string &text, unsigned low, unsigned high, unsigned *value) {
+    if (text.empty())
+        return false;
+    unsigned long long number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + unsigned(c - '0');
+        if (number > high)
+            return false; // also before it could overflow
+    }
+    if (number < low)
+        return false;
+    *value = unsigned(number);
+    return true;
+}
+
 PortsArgsResult ParsePortsArgs(int argc, char **argv, PortsOptions *options, std::string *error) {
-    Args args = {argc, argv, 1};
+    ArgCursor args = {argc, argv, 1};
     while (args.next < argc) {
         std::string arg = argv[args.next++];
         size_t equals = arg.find('=');
         std::string option = arg.substr(0, equals);
-        std::string inlineText = equals == std::string::npos ? "" : arg.substr(equals + 1);
-        const std::string *inlineValue = equals == std::string::npos ? nullptr : &inlineText;
+        const char *inlineValue =
+            equals == std::string::npos ? nullptr : argv[args.next - 1] + equals + 1;
         if (option == "--help" || option == "-h")
             return PORTS_ARGS_HELP;
         bool flag = option == "--json" || option == "--export";
@@ -112,7 +109,7 @@ PortsArgsResult ParsePortsArgs(int argc, char **argv, PortsOptions *options, std
             TakeProbeName(&args, inlineValue, options);
         } else if (option.compare(0, 2, "--") == 0) {
             std::string value;
-            if (!TakeValue(&args, option, inlineValue, &value, error) ||
+            if (!TakeOptionValue(&args, option, inlineValue, &value, error) ||
                 !ApplyValue(option, value, options, error))
                 return PORTS_ARGS_BAD;
         } else {

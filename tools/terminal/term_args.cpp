@@ -1,4 +1,5 @@
 // Command-line arguments of tavrel-term.
+#include "option_args.h"
 #include "term.h"
 
 #include "TavrelCOM.h"
@@ -35,22 +36,6 @@ template <size_t N> bool LookUp(const NamedValue (&table)[N], const std::string 
     return false;
 }
 
-// Digits only, no sign, no overflow past limit.
-bool ParseNumber(const std::string &text, unsigned limit, unsigned *value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + unsigned(c - '0');
-    }
-    if (number > limit)
-        return false;
-    *value = unsigned(number);
-    return true;
-}
-
 bool HasComPrefix(const std::string &text) {
     if (text.size() <= 3)
         return false;
@@ -62,28 +47,7 @@ bool HasComPrefix(const std::string &text) {
 
 // "5", "COM5" or "com5".
 bool ParsePort(const std::string &text, unsigned *port) {
-    return ParseNumber(HasComPrefix(text) ? text.substr(3) : text, 9, port);
-}
-
-struct ArgState {
-    int argc;
-    char **argv;
-    int next;
-};
-
-// The value of an option given as "--opt value" or "--opt=value".
-bool TakeValue(ArgState *state, const std::string &option, const char *inlineValue,
-               std::string *value, std::string *error) {
-    if (inlineValue != nullptr) {
-        *value = inlineValue;
-        return true;
-    }
-    if (state->next >= state->argc) {
-        *error = "option " + option + " needs a value";
-        return false;
-    }
-    *value = state->argv[state->next++];
-    return true;
+    return ParseDecimal(HasComPrefix(text) ? text.substr(3) : text, 0, 9, port);
 }
 
 bool ApplyValueOption(const std::string &option, const std::string &value, TermOptions *options,
@@ -96,7 +60,7 @@ bool ApplyValueOption(const std::string &option, const std::string &value, TermO
         options->hasTrailer = true;
         options->trailer = value;
     } else if (option == "--baud" || option == "-b") {
-        if (!ParseNumber(value, HIGHEST_BAUD, &options->baud) || options->baud == 0) {
+        if (!ParseDecimal(value, 1, HIGHEST_BAUD, &options->baud)) {
             *error = "bad baud rate '" + value + "' (a number from 1 to 4000000)";
             return false;
         }
@@ -150,7 +114,7 @@ void ApplyFlag(const std::string &option, TermOptions *options) {
 } // namespace
 
 TermArgsResult ParseTermArgs(int argc, char **argv, TermOptions *options, std::string *error) {
-    ArgState state = {argc, argv, 1};
+    ArgCursor state = {argc, argv, 1};
     bool havePort = false;
     while (state.next < argc) {
         std::string arg = argv[state.next++];
@@ -175,7 +139,7 @@ TermArgsResult ParseTermArgs(int argc, char **argv, TermOptions *options, std::s
             const char *inlineValue =
                 equals == std::string::npos ? nullptr : argv[state.next - 1] + equals + 1;
             std::string value;
-            if (!TakeValue(&state, option, inlineValue, &value, error) ||
+            if (!TakeOptionValue(&state, option, inlineValue, &value, error) ||
                 !ApplyValueOption(option, value, options, error))
                 return TERM_ARGS_BAD;
             continue;

@@ -46,16 +46,17 @@ TermExit ExplainFailedOpen(const TermSession *session, long long openMs) {
     }
     std::string detail;
     switch (ProbePort(options.port, &detail)) {
-    case PROBE_NO_DEVICE:
+    case PORT_MISSING:
+    case PORT_NOT_SERIAL:
         TermFail(port + ": no such port (" + detail + ")");
         return TERM_EXIT_NO_PORT;
-    case PROBE_BUSY:
+    case PORT_BUSY:
         TermFail(port + ": port busy: another program has it open (" + detail + ")");
         return TERM_EXIT_BUSY;
-    case PROBE_DENIED:
+    case PORT_DENIED:
         TermFail(port + ": cannot open the port (" + detail + ")");
         return TERM_EXIT_OPEN_FAILED;
-    case PROBE_FREE:
+    case PORT_FREE:
         TermFail(port +
                  ": the port is free but the open failed: line settings refused or "
                  "start-up failed (" +

@@ -3,21 +3,15 @@
 #ifndef TAVREL_TERM_PLATFORM_H
 #define TAVREL_TERM_PLATFORM_H
 
+#include "ports.h"
 #include "term_session.h"
 
 #include <string>
 
-enum PortProbe {
-    PROBE_NO_DEVICE, // nothing behind the port number
-    PROBE_BUSY,      // another program holds it
-    PROBE_DENIED,    // not ours to open (permissions)
-    PROBE_FREE,      // it could be opened just now
-    PROBE_OTHER,     // it could not, for another reason
-};
-
-// Opens and releases the port's device on its own to learn why the library
-// refused it; detail names the device or the system's reason.
-PortProbe ProbePort(unsigned port, std::string *detail);
+// Opens and releases the port's device on its own, through the port
+// listing's check, to learn why the library refused it; detail names the
+// device or the system's reason.
+PortState ProbePort(unsigned port, std::string *detail);
 
 // The system's text for a Win32 error code the library latched.
 std::string SystemErrorText(unsigned code);

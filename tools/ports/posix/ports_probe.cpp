@@ -2,6 +2,7 @@
 // open, the library's own pollable events, and child processes watched with
 // poll on their output pipes and pidfds.
 #include "../ports_platform.h"
+#include "ports_device.h"
 
 #include "TavrelCOM.h"
 
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,36 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's mapping: TAVRELCOM_COM<n>, else /dev/ttyS<n-1>; COM0 has no default.
-std::string DevicePath(unsigned port) {
-    const char *mapped = getenv(("TAVRELCOM_COM" + std::to_string(port)).c_str());
-    if (mapped != nullptr)
-        return mapped;
-    return port == 0 ? std::string() : "/dev/ttyS" + std::to_string(port - 1);
-}
-
 // Opened and locked as the library would lock it, so a port another
 // program holds is found busy before anything is read or changed.
 int OpenLocked(unsigned port, bool *busy, std::string *detail) {
-    std::string path = DevicePath(port);
+    std::string path = ComDevicePath(port);
     *busy = false;
     if (path.empty()) {
         *detail = "COM" + std::to_string(port) + " has no device";
         return -1;
     }
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *busy = errno == EBUSY;
-        *detail = path + ": " + strerror(errno);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *busy = true;
-        *detail = path + ": open in another program";
-        close(fd);
-        return -1;
-    }
-    return fd;
+    int error = 0, fd = -1;
+    PortState state = OpenDevice(path, &error, &fd);
+    if (state == PORT_FREE)
+        return fd;
+    *busy = state == PORT_BUSY;
+    *detail = path + ": " + DeviceReason(state, error);
+    return -1;
 }
 
 std::string SelfPath() {

@@ -3,6 +3,7 @@
 // is known of the hardware. Every property is read defensively: one that is
 // missing leaves its field empty.
 #include "../ports_platform.h"
+#include "ports_device.h"
 
 #include <windows.h>
 
@@ -174,25 +175,12 @@ void ReadSetupApi(std::map<unsigned, Known> *ports) {
 } // namespace
 
 PortState CheckPortState(const PortEntry &entry, std::string *detail) {
-    std::string name = "\\\\.\\COM" + std::to_string(entry.routes.front().number);
-    HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (port != INVALID_HANDLE_VALUE) {
-        CloseHandle(port);
-        return PORT_FREE;
-    }
-    DWORD error = GetLastError();
-    *detail = name + ": " + ErrorText(error);
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return PORT_MISSING;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return PORT_BUSY; // what Windows answers for a port in use
-    default:
-        return PORT_UNREADABLE;
-    }
+    unsigned number = entry.routes.front().number;
+    DWORD error = 0;
+    PortState state = OpenDevice(number, &error);
+    if (state != PORT_FREE)
+        *detail = ComDeviceName(number) + ": " + ErrorText(error);
+    return state;
 }
 
 std::string RenumberAdvice(const PortEntry &, int freeNumber) {

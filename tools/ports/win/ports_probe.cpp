@@ -2,6 +2,7 @@
 // the library's open, Win32 events, and child processes each read by a
 // thread of its own and ended with TerminateProcess after their bound.
 #include "../ports_platform.h"
+#include "ports_device.h"
 
 #include <windows.h>
 
@@ -17,14 +18,11 @@ struct SavedLine {
 };
 
 HANDLE OpenExclusive(unsigned port, bool *busy, std::string *detail) {
-    std::string name = "\\\\.\\COM" + std::to_string(port);
-    HANDLE device = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    DWORD error = GetLastError();
-    *busy = device == INVALID_HANDLE_VALUE &&
-            (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+    HANDLE device = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    *busy = OpenDevice(port, &error, &device) == PORT_BUSY;
     if (device == INVALID_HANDLE_VALUE)
-        *detail = name + ": error " + std::to_string(error);
+        *detail = ComDeviceName(port) + ": error " + std::to_string(error);
     return device;
 }
 

@@ -3,6 +3,10 @@
 
 #include "port_instance.h"
 
+// How long the start waits for a worker to report, and the close for a worker
+// to end before it is terminated.
+const DWORD WORKER_BOUND_MS = 2000;
+
 // Starts a port instance on a device opened for overlapped I/O. The record
 // owns the device from its registration on: *portTaken tells the caller
 // whether the device is still its own to close after a NULL result. The

@@ -4,17 +4,15 @@
 
 namespace {
 
-const DWORD WORKER_STOP_MS = 2000;
-
 // A worker stuck in a transfer is terminated after the bound; the record is
 // freed only once the thread is gone, so nothing it still does can land in
 // freed memory.
 void StopWorker(HANDLE thread) {
     if (thread == nullptr)
         return;
-    if (WaitForSingleObject(thread, WORKER_STOP_MS) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(thread, WORKER_BOUND_MS) == WAIT_TIMEOUT) {
         TerminateThread(thread, 0);
-        WaitForSingleObject(thread, WORKER_STOP_MS);
+        WaitForSingleObject(thread, WORKER_BOUND_MS);
     }
     CloseHandle(thread);
 }
@@ -26,8 +24,10 @@ void ClosePortInstance(PortInstance *instance) {
     PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
     // Some drivers (Wine's among them) end a write held by XOFF only when it
     // is cancelled, not on the purge; without this the transmit worker would
-    // sit out its bound and be terminated.
-    CancelIoEx(instance->port, nullptr);
+    // sit out its bound and be terminated. Only the write: the receive worker
+    // ends its own transfers.
+    if (OVERLAPPED *write = instance->transmitOverlapped.load())
+        CancelIoEx(instance->port, write);
     StopWorker(instance->transmitThread);
     StopWorker(instance->receiveThread);
     CloseHandle(instance->port);

@@ -8,9 +8,6 @@
 namespace {
 
 const SIZE_T WORKER_STACK_SIZE = 4000;
-// How long the start waits for both workers to report; a thread that has not
-// run by then fails the open.
-const DWORD STARTUP_BOUND_MS = 50;
 
 void CloseIfMade(HANDLE event) {
     if (event != nullptr)
@@ -72,6 +69,7 @@ void ClearPortFields(PortInstance *instance) {
     instance->workerFailed.store(0);
     instance->receiveWaitBound.store(0);
     instance->transmitWaitBound.store(0);
+    instance->transmitOverlapped.store(nullptr);
 }
 
 PortInstance *SetUpPortRecord(HANDLE port) {
@@ -119,9 +117,11 @@ bool StartWorkers(PortInstance *instance) {
     if (instance->receiveThread == nullptr || instance->transmitThread == nullptr)
         return false;
     // Each worker reports once its own events exist, or that it could not
-    // make them.
+    // make them; that takes well under a millisecond. The bound is the one a
+    // close gives a worker, so that a loaded machine that is slow to run a
+    // new thread gets a slow open, not a failed one.
     HANDLE ready[2] = {instance->receiveReady, instance->transmitReady};
-    if (WaitForMultipleObjects(2, ready, TRUE, STARTUP_BOUND_MS) != WAIT_OBJECT_0)
+    if (WaitForMultipleObjects(2, ready, TRUE, WORKER_BOUND_MS) != WAIT_OBJECT_0)
         return false;
     return instance->workerFailed.load() == 0;
 }

@@ -106,6 +106,9 @@ struct PortInstance {
     // The time-out of each worker's latest wait, stored as the wait begins.
     std::atomic<uint32_t> receiveWaitBound;
     std::atomic<uint32_t> transmitWaitBound;
+    // The transmit worker's OVERLAPPED, published at its start so that the
+    // close can cancel a write held by XOFF; compared, never dereferenced.
+    std::atomic<OVERLAPPED *> transmitOverlapped;
 
     TransferQueue receiveStorage;
     TransferQueue transmitStorage;

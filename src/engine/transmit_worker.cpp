@@ -74,6 +74,7 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
     ReportRunning(instance->transmitReady);
     OVERLAPPED overlapped{};
     overlapped.hEvent = completion;
+    instance->transmitOverlapped.store(&overlapped);
     bool more = false;
     for (;;) {
         DWORD bound = more ? 0 : instance->pollInterval.load();

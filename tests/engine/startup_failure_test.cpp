@@ -124,7 +124,7 @@ TEST_F(StartupFailure, AnyEventThatCannotBeMadeFailsTheOpen) {
 // Workers that have not reported within the start's bound fail the open; the
 // close then waits for them, so they find the port stopping when they run.
 TEST_F(StartupFailure, WorkersThatReportTooLateFailTheOpen) {
-    startDelayMs.store(1000);
+    startDelayMs.store(3000); // past the start's 2000 ms bound
     EXPECT_EQ(TavrelCOMOpen(5, nullptr, nullptr), nullptr);
     ExpectReleased();
 }

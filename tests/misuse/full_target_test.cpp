@@ -1,6 +1,9 @@
 // Mistake: a message-driven host lets its message queue fill up, so the
 // library's post of an arrival is refused. Once the host has drained its
 // queue, the next arrival is announced, and both lines are there to read.
+// The program is linked with --wrap for PostMessageA, so that the test knows
+// when the library's post has been refused: the arrival event comes before
+// the post, so it cannot tell.
 #include "TavrelCOM.h"
 #include "clock.h"
 #include "misuse_port.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -17,6 +21,23 @@ const unsigned PORT = 5;
 const unsigned MESSAGE = 0x8400;
 const unsigned FILLER = 0x8401;
 const unsigned BOUND_MS = 10000;
+
+std::atomic<unsigned> refusedAnnouncements{0};
+
+} // namespace
+
+extern "C" BOOL __real__Z12PostMessageAPvjml(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam);
+
+extern "C" BOOL __wrap__Z12PostMessageAPvjml(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+    BOOL posted = __real__Z12PostMessageAPvjml(window, message, wParam, lParam);
+    if (!posted && message == MESSAGE)
+        refusedAnnouncements.fetch_add(1);
+    return posted;
+}
+
+namespace {
 
 TEST(FullTarget, ArrivalAfterTheDrainIsAnnouncedAndNothingIsLost) {
     LinePort port;
@@ -33,7 +54,9 @@ TEST(FullTarget, ArrivalAfterTheDrainIsAnnouncedAndNothingIsLost) {
     ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
 
     ASSERT_TRUE(WriteFarEnd(port.pty, "FIRST\r"));
-    ASSERT_EQ(TavrelCOMEventWait(arrived, BOUND_MS), 1); // the refused post has happened
+    ASSERT_EQ(TavrelCOMEventWait(arrived, BOUND_MS), 1);
+    ASSERT_TRUE(WaitUntil([] { return refusedAnnouncements.load() != 0; }, BOUND_MS))
+        << "the library never tried to announce the arrival";
 
     TavrelCOMMessage message;
     unsigned drained = 0, announced = 0;

@@ -63,26 +63,27 @@ std::shared_ptr<DeviceObject> CommWaitSource(EventObject &event, short *events) 
 // Ends the pending wait, if any, with the events or the error and signals
 // its event.
 void EndCommWait(DeviceObject &device, DWORD events, DWORD error) {
-    OVERLAPPED *overlapped;
-    DWORD *mask;
+    HANDLE event;
     {
         std::lock_guard<std::mutex> guard(device.lock);
-        overlapped = device.commWait;
-        mask = device.commWaitMask;
+        OVERLAPPED *overlapped = device.commWait;
         if (overlapped == nullptr)
             return;
+        DWORD *mask = device.commWaitMask;
         device.commWait = nullptr;
         device.commWaitMask = nullptr;
         if (error == ERROR_BROKEN_PIPE)
             device.hungUp = true;
-        // Under the lock: a GetOverlappedResult that no longer finds the wait
-        // registered finds it completed.
+        // Under the lock, so that a GetOverlappedResult that no longer finds
+        // the wait registered finds it complete. The issuer may reuse or free
+        // the OVERLAPPED from then on: only its event's handle is kept.
+        event = overlapped->hEvent;
         if (mask != nullptr)
             *mask = events;
         SetCompletion(overlapped, error, 0);
     }
-    SetSource(overlapped->hEvent, nullptr);
-    SetEvent(overlapped->hEvent);
+    SetSource(event, nullptr);
+    SetEvent(event);
 }
 
 // What poll saw on the tty of a pending wait.

@@ -37,6 +37,9 @@ const unsigned ENOUGH_LOSSES = 3;
 std::atomic<uint64_t> interruptions{0}; // asked for during a pause
 std::atomic<uint64_t> served{0};        // answered by the far end
 std::atomic<long long> interruptUntilNs{0};
+// Between a line's arrival and the end of its announcement: a loaded machine
+// may hold the far end up there for any time, and that is no lost message.
+std::atomic<bool> delivering{false};
 
 long long NowNs() {
     timespec now;
@@ -67,9 +70,11 @@ void RunFarEnd(PortInstance *port, const std::atomic<bool> *stop,
         if (asked == served.load())
             continue;
         if (port->receiveQueue->count.load() == 0) {
+            delivering.store(true);
             FeedReceived(port, "L" + std::to_string(delivered->load()) + "\r");
             ApplyReceivedRule(port);
             delivered->fetch_add(1);
+            delivering.store(false);
         }
         served.store(asked);
     }
@@ -125,7 +130,7 @@ void RunHost(PortInstance *port, void *target, bool byLines, const std::atomic<u
         if (TavrelCOMTargetGet(target, 0, &message)) {
             result->taken += ReadAll(port, byLines);
             quietSince = now;
-        } else if (!HasCompleteLine(port)) {
+        } else if (!HasCompleteLine(port) || delivering.load()) {
             quietSince = now;
         } else if (now - quietSince > std::chrono::milliseconds(SILENCE_MS)) {
             ++result->unannounced; // taken anyway, so the run goes on

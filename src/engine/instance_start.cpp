@@ -14,16 +14,21 @@ void CloseIfMade(HANDLE event) {
         CloseHandle(event);
 }
 
-// The record's own events beside the stop event; false when one cannot be
-// made (those made are closed again).
-bool MakeWorkerEvents(PortInstance *instance) {
+// Every event the record owns; false when one cannot be made (those made are
+// closed again).
+bool MakeRecordEvents(PortInstance *instance) {
+    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    instance->unusedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     instance->transmitWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     instance->receiveWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     instance->receiveReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     instance->transmitReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (instance->transmitWake != nullptr && instance->receiveWake != nullptr &&
+    if (instance->stopEvent != nullptr && instance->unusedEvent != nullptr &&
+        instance->transmitWake != nullptr && instance->receiveWake != nullptr &&
         instance->receiveReady != nullptr && instance->transmitReady != nullptr)
         return true;
+    CloseIfMade(instance->stopEvent);
+    CloseIfMade(instance->unusedEvent);
     CloseIfMade(instance->transmitWake);
     CloseIfMade(instance->receiveWake);
     CloseIfMade(instance->receiveReady);
@@ -78,18 +83,7 @@ PortInstance *SetUpPortRecord(HANDLE port) {
         return nullptr;
     PortInstance *instance = new (memory) PortInstance;
     ClearPortFields(instance);
-    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    instance->unusedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (instance->stopEvent == nullptr || instance->unusedEvent == nullptr) {
-        if (instance->stopEvent != nullptr)
-            CloseHandle(instance->stopEvent);
-        if (instance->unusedEvent != nullptr)
-            CloseHandle(instance->unusedEvent);
-        LocalFree(memory);
-        return nullptr;
-    }
-    if (!MakeWorkerEvents(instance)) {
-        CloseHandle(instance->stopEvent);
+    if (!MakeRecordEvents(instance)) {
         LocalFree(memory);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "notify.h"
 
 #include "TavrelCOM.h"
+#include "workers.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ void ReplaceTargetLocked(PortInstance *instance, const MessageTarget &target) {
 
 bool Post(const MessageTarget &target, uint32_t code) {
     return PostMessageA(target.window, target.message, code, 0) != FALSE;
-}
-
-bool Closing(PortInstance *instance) {
-    return WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0;
 }
 
 // Clears the error bit of the current target; false when it was not set.
@@ -94,7 +91,7 @@ void ApplyTxEmptyRule(PortInstance *instance) {
 void ApplyErrorRule(PortInstance *instance, DWORD error) {
     uint32_t none = 0;
     instance->lastError.compare_exchange_strong(none, error);
-    if (Closing(instance))
+    if (Stopping(instance))
         return;
     HANDLE event = instance->errorEvent.exchange(nullptr);
     if (event != nullptr)

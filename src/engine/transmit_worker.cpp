@@ -33,7 +33,7 @@ uint32_t IssueWrite(PortInstance *instance, OVERLAPPED *overlapped, uint32_t *ge
 // nothing; the write then cancels itself rather than hold the close up until
 // its bound.
 void CancelIfClosing(PortInstance *instance, OVERLAPPED *overlapped) {
-    if (WaitForSingleObject(instance->stopEvent, 0) == WAIT_OBJECT_0) {
+    if (Stopping(instance)) {
         PurgeComm(instance->port, PURGE_TXABORT);
         CancelIoEx(instance->port, overlapped);
     }

@@ -10,14 +10,6 @@
 
 namespace {
 
-// The position behind the run of line ends that starts at n.
-uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n) {
-    uint32_t count = queue->count.load();
-    while (n < count && IsLineEnd(queue->data[n]))
-        ++n;
-    return n;
-}
-
 // The text bytes in front of the first line end, looking at no more than limit.
 uint32_t TextLength(const TransferQueue *queue, uint32_t limit) {
     uint32_t n = 0;

@@ -29,12 +29,16 @@ void ConsumeReceived(PortInstance *instance, uint32_t n) {
     RoomMade(instance, count, removed);
 }
 
+uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n) {
+    uint32_t count = queue->count.load();
+    while (n < count && IsLineEnd(queue->data[n]))
+        ++n;
+    return n;
+}
+
 // The host is the only remover, so bytes below count stay put while it scans.
 void ConsumeLine(PortInstance *instance, uint32_t n) {
-    TransferQueue *queue = instance->receiveQueue;
-    while (n < queue->count.load() && IsLineEnd(queue->data[n]))
-        ++n;
-    ConsumeReceived(instance, n);
+    ConsumeReceived(instance, SkipLineEnds(instance->receiveQueue, n));
 }
 
 int QueueTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {

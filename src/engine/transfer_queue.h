@@ -10,6 +10,9 @@ inline bool IsLineEnd(unsigned char c) {
     return c == '\r' || c == '\n';
 }
 
+// The position behind the run of line ends that starts at n.
+uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n);
+
 // Drops the first n bytes (at most count), moving the rest to the front.
 // Under the port's lock.
 void DropFront(TransferQueue *queue, uint32_t n);

@@ -47,6 +47,14 @@ void TakeBytes(PortInstance *instance, uint32_t old, DWORD n) {
     ApplyReceivedRule(instance);
 }
 
+// After a read that failed: clears the device's error state so that later
+// reads can succeed; true when there is an error code to latch.
+bool ClearFailedRead(PortInstance *instance, DWORD error) {
+    DWORD errors = 0;
+    ClearCommError(instance->port, &errors, nullptr);
+    return error != 0;
+}
+
 // The rest of a pass without a way to wait for arrival: the stop event alone.
 Next TimedWait(PortInstance *instance) {
     if (ReceiveWait(instance, nullptr) == Wake::Stop)
@@ -99,12 +107,10 @@ Next WaitForRead(Receiver *receiver, uint32_t old) {
     }
     if (!GetOverlappedResult(instance->port, &receiver->read, &n, TRUE)) {
         DWORD error = GetLastError();
-        DWORD errors = 0;
-        ClearCommError(instance->port, &errors, nullptr);
-        if (error != 0) {
+        if (ClearFailedRead(instance, error)) {
             TakeBytes(instance, old, n);
             ApplyErrorRule(instance, error);
-            return TimedWait(instance);
+            return TimedWait(instance); // a failing line is paced like a quiet one
         }
     }
     TakeBytes(instance, old, n);
@@ -131,14 +137,9 @@ Next ReceiveStep(Receiver *receiver) {
     DWORD issueError = done ? 0 : GetLastError();
     if (!done && issueError == ERROR_IO_PENDING)
         return WaitForRead(receiver, old);
-    if (!done) {
-        // Clears the device's error state so that later reads can succeed.
-        DWORD errors = 0;
-        ClearCommError(instance->port, &errors, nullptr);
-        if (issueError != 0) {
-            ApplyErrorRule(instance, issueError);
-            return TimedWait(instance); // a failing line is paced like a quiet one
-        }
+    if (!done && ClearFailedRead(instance, issueError)) {
+        ApplyErrorRule(instance, issueError);
+        return TimedWait(instance); // a failing line is paced like a quiet one
     }
     TakeBytes(instance, old, n);
     return n > 0 ? Next::Read : WaitForArrival(receiver);

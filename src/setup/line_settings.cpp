@@ -48,10 +48,6 @@ void ApplyCommonFields(DCB &dcb) {
     dcb.XoffChar = 0x13; // DC3
 }
 
-} // namespace
-
-namespace {
-
 // Some drivers take a rate they cannot set and quietly keep another one: what
 // the device reads back is what counts.
 bool RateTook(HANDLE port, DWORD baud) {

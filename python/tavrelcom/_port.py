@@ -202,6 +202,12 @@ class Port:
         """Raw bytes: up to max, waiting up to timeout seconds for all of them
         (0: what is queued now); fewer when time ran out."""
         self._check()
+        take, partial = self._block_taker(max)
+        return self._read(take, timeout, partial)
+
+    def _block_taker(self, max):
+        """What a block read takes on each attempt (the block once max bytes are
+        there, else None) and what it gives when time runs out."""
         if max < 0:
             raise ValueError("max must be at least 0")
         out = bytearray()
@@ -211,8 +217,7 @@ class Port:
                 out.extend(self._take_bytes(max - len(out)))
             return bytes(out) if len(out) == max else None
 
-        got = self._read(take, timeout, partial=lambda: bytes(out))
-        return got
+        return take, lambda: bytes(out)
 
     def lines(self, timeout=None):
         """Iterates over lines as they come; ends when none came within timeout seconds."""
@@ -329,14 +334,8 @@ class Port:
     async def read_binary_async(self, max, timeout=None):
         """read_binary for asyncio."""
         self._check()
-        out = bytearray()
-
-        def take():
-            if len(out) < max:
-                out.extend(self._take_bytes(max - len(out)))
-            return bytes(out) if len(out) == max else None
-
-        return await self._read_async(take, timeout, partial=lambda: bytes(out))
+        take, partial = self._block_taker(max)
+        return await self._read_async(take, timeout, partial)
 
     async def _read_async(self, take, timeout, partial=None):
         self._check()

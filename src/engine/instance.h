@@ -25,10 +25,6 @@ void ReleasePortRecord(PortInstance *instance);
 // be started or ended at once. The caller then runs the close sequence.
 bool StartWorkers(PortInstance *instance);
 
-// Zeroes the record's fields (not the queue data) and points the queues at
-// their storage; pollInterval starts at 50 ms.
-void ClearPortFields(PortInstance *instance);
-
 // The close sequence on a record already taken out of the list (TakePort),
 // with no call left inside: stop, purge, bounded waits, release, free.
 void ClosePortInstance(PortInstance *instance);

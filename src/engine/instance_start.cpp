@@ -36,8 +36,6 @@ bool MakeRecordEvents(PortInstance *instance) {
     return false;
 }
 
-} // namespace
-
 // Every field from next to transmitQueue starts at zero; the data areas are
 // left as they are, only the counts are set.
 void ClearPortFields(PortInstance *instance) {
@@ -76,6 +74,8 @@ void ClearPortFields(PortInstance *instance) {
     instance->transmitWaitBound.store(0);
     instance->transmitOverlapped.store(nullptr);
 }
+
+} // namespace
 
 PortInstance *SetUpPortRecord(HANDLE port) {
     void *memory = LocalAlloc(LMEM_FIXED, sizeof(PortInstance));

@@ -1,56 +1,31 @@
-// SIGINT, SIGTERM and SIGHUP arrive through a self-pipe so the poll loop can end cleanly.
+// SIGINT, SIGTERM and SIGHUP are blocked and read from a signalfd, so the poll
+// loop sees them as input and ends cleanly. No handler runs: an asynchronous
+// handler can be deferred and then lost by a sanitizer's runtime, leaving the
+// instrument running after it was told to end.
 #include "sim.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace tavrel_sim {
 
-namespace {
-
-int signalWriteFd = -1;
-
-void OnSignal(int signo) {
-    int saved = errno;
-    char b = static_cast<char>(signo);
-    if (write(signalWriteFd, &b, 1) < 0) {
-        // The pipe is full, so a wake-up is already pending.
-    }
-    errno = saved;
-}
-
-bool MakePipe(int fds[2]) {
-    if (pipe(fds) != 0) {
-        return false;
-    }
-    for (int i = 0; i < 2; ++i) {
-        fcntl(fds[i], F_SETFD, FD_CLOEXEC);
-        fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
-    }
-    return true;
-}
-
-} // namespace
-
 bool InstallSignals(int &readFd, std::string &error) {
-    int fds[2];
-    if (!MakePipe(fds)) {
-        error = std::string("pipe: ") + std::strerror(errno);
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGINT);
+    sigaddset(&ends, SIGTERM);
+    sigaddset(&ends, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &ends, nullptr) != 0) {
+        error = std::string("sigprocmask: ") + std::strerror(errno);
         return false;
     }
-    signalWriteFd = fds[1];
-    readFd = fds[0];
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    const int ends[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int s : ends) {
-        sigaction(s, &sa, nullptr);
+    readFd = signalfd(-1, &ends, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (readFd < 0) {
+        error = std::string("signalfd: ") + std::strerror(errno);
+        return false;
     }
     // A reader of our stdout going away must not kill us before cleanup.
     signal(SIGPIPE, SIG_IGN);
@@ -58,9 +33,9 @@ bool InstallSignals(int &readFd, std::string &error) {
 }
 
 bool TakeSignals(int readFd) {
-    char buf[64];
+    signalfd_siginfo info;
     bool got = false;
-    while (read(readFd, buf, sizeof buf) > 0) {
+    while (read(readFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         got = true;
     }
     return got;

@@ -92,9 +92,9 @@ TEST_P(RoomWake, RoomInAFullQueueWakesTheReceiveWorker) {
     ASSERT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, BOUND_MS));
     SlowTimer();
     AwaitLongWaits();
-    uint32_t taken = GetParam().take(handle);
-    ASSERT_GT(taken, 0u);
-    ASSERT_LT(queue->count.load(), QUEUE_CAPACITY);
+    // Taking bytes from the full queue is the room; the woken worker may have
+    // filled it again before the read even returns.
+    ASSERT_GT(GetParam().take(handle), 0u);
     EXPECT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, BOUND_MS))
         << "reception did not resume";
 }

@@ -1,5 +1,5 @@
-// Native event loop: one poll() over the port's events, stdin and a signal
-// pipe; nothing runs until one of them is readable.
+// Native event loop: one poll() over the port's events, stdin and the ending
+// signals; nothing runs until one of them is readable.
 #include "../term_platform.h"
 
 #include "TavrelCOM.h"
@@ -7,31 +7,30 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    char byte = 1;
-    ssize_t written = write(signalPipe[1], &byte, 1);
-    (void)written;
-}
+// The ending signals are blocked in every thread (the library's workers start
+// later and inherit the mask) and read from this descriptor, so no handler
+// runs and none can be lost.
+int signalFd = -1;
 
 } // namespace
 
 bool CatchInterrupts() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGINT);
+    sigaddset(&ends, SIGTERM);
+    sigaddset(&ends, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &ends, nullptr) != 0)
         return false;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    signalFd = signalfd(-1, &ends, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0)
+        return false;
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -66,7 +65,7 @@ TermExit RunEventLoop(TermSession *session) {
         return TERM_EXIT_FAILED;
     }
     pollfd fds[SLOT_COUNT] = {};
-    fds[SLOT_SIGNAL].fd = signalPipe[0];
+    fds[SLOT_SIGNAL].fd = signalFd;
     fds[SLOT_RECEIVED].fd = TavrelCOMEventFd(session->receivedEvent);
     fds[SLOT_ERROR].fd = TavrelCOMEventFd(session->errorEvent);
     fds[SLOT_TX_EMPTY].fd = TavrelCOMEventFd(session->txEmptyEvent);

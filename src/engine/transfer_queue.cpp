@@ -20,25 +20,11 @@ void FastPolling(PortInstance *instance) {
 
 } // namespace
 
-void ConsumeReceived(PortInstance *instance, uint32_t n) {
-    EnterCriticalSection(&instance->lock);
-    uint32_t count = instance->receiveQueue->count.load();
-    DropFront(instance->receiveQueue, n);
-    uint32_t removed = count - instance->receiveQueue->count.load();
-    LeaveCriticalSection(&instance->lock);
-    RoomMade(instance, count, removed);
-}
-
 uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n) {
     uint32_t count = queue->count.load();
     while (n < count && IsLineEnd(queue->data[n]))
         ++n;
     return n;
-}
-
-// The host is the only remover, so bytes below count stay put while it scans.
-void ConsumeLine(PortInstance *instance, uint32_t n) {
-    ConsumeReceived(instance, SkipLineEnds(instance->receiveQueue, n));
 }
 
 int QueueTransmit(PortInstance *instance, const unsigned char *bytes, uint32_t length) {

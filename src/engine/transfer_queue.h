@@ -17,10 +17,6 @@ uint32_t SkipLineEnds(const TransferQueue *queue, uint32_t n);
 // Under the port's lock.
 void DropFront(TransferQueue *queue, uint32_t n);
 
-// Host side, receive queue.
-void ConsumeReceived(PortInstance *instance, uint32_t n);
-void ConsumeLine(PortInstance *instance, uint32_t n);
-
 // Host side, transmit queue. AppendTransmit queues all bytes or none and
 // wakes the transmit worker; QueueTransmit only queues (for a caller that
 // holds the lock and wakes the worker once it has let go).

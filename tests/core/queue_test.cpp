@@ -1,4 +1,5 @@
 // The queue routines shared by the host calls and the workers.
+#include "TavrelCOM.h"
 #include "bare_port.h"
 #include "engine/transfer_queue.h"
 
@@ -14,16 +15,21 @@ struct QueueTest : ::testing::Test {
     ~QueueTest() override { FreeBarePort(port); }
 };
 
-TEST_F(QueueTest, ConsumeReceivedZeroAndAll) {
+TEST_F(QueueTest, DropFrontZeroSomeAndAll) {
+    TransferQueue *queue = port->receiveQueue;
     FeedReceived(port, "ABCDEF");
-    ConsumeReceived(port, 0);
+    DropFront(queue, 0);
     EXPECT_EQ(ReceiveQueueText(port), "ABCDEF");
-    ConsumeReceived(port, 2);
+    DropFront(queue, 2);
     EXPECT_EQ(ReceiveQueueText(port), "CDEF");
     // Removing everything only resets the count: the data area keeps its bytes.
-    ConsumeReceived(port, 4);
-    EXPECT_EQ(port->receiveQueue->count.load(), 0u);
-    EXPECT_EQ(memcmp(port->receiveQueue->data, "CDEF", 4), 0);
+    DropFront(queue, 4);
+    EXPECT_EQ(queue->count.load(), 0u);
+    EXPECT_EQ(memcmp(queue->data, "CDEF", 4), 0);
+    // Asked for more than it holds, it removes what it holds.
+    FeedReceived(port, "GH");
+    DropFront(queue, 5);
+    EXPECT_EQ(queue->count.load(), 0u);
 }
 
 struct LineCase {
@@ -32,16 +38,16 @@ struct LineCase {
     const char *left;
 };
 
-TEST_F(QueueTest, ConsumeLineSwallowsTheWholeRunOfLineEnds) {
+TEST_F(QueueTest, SkipLineEndsPassesTheWholeRunOfLineEnds) {
     const LineCase cases[] = {
         {"AB\r\n\r\nCD", 2, "CD"}, {"AB", 2, ""}, {"AB\n\r", 2, ""},
         {"AB\nCD", 1, "B\nCD"}, // n points at text: nothing more is swallowed
         {"\r\n\nX", 0, "X"},
     };
     for (const LineCase &c : cases) {
-        ConsumeReceived(port, port->receiveQueue->count.load());
+        EmptyReceived(port);
         FeedReceived(port, c.queued);
-        ConsumeLine(port, c.n);
+        DropFront(port->receiveQueue, SkipLineEnds(port->receiveQueue, c.n));
         EXPECT_EQ(ReceiveQueueText(port), c.left) << "queued " << c.queued;
     }
 }
@@ -63,7 +69,8 @@ TEST_F(QueueTest, ReceivedBytesCloseTheGapLeftByTheHost) {
     FeedReceived(port, "0123456789abcdefghij");
     uint32_t old = port->receiveQueue->count.load();
     memcpy(port->receiveQueue->data + old, "NEWBYTE", 7); // the read lands here
-    ConsumeReceived(port, 10);
+    unsigned char taken[10];
+    ASSERT_EQ(TavrelCOMReadBinary(port->handle, taken, sizeof taken), 10u);
     AppendReceived(port, old, 7);
     EXPECT_EQ(ReceiveQueueText(port), "abcdefghijNEWBYTE");
     EXPECT_EQ(port->pollInterval.load(), 5u);

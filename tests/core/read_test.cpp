@@ -42,7 +42,7 @@ TEST_F(ReadTest, LineReadCases) {
         {"\xff\x80\x01\n", 50, 1, "\xff\x80\x01", ""},
     };
     for (const LineReadCase &c : cases) {
-        ConsumeReceived(port, port->receiveQueue->count.load());
+        EmptyReceived(port);
         FeedReceived(port, c.queued);
         std::vector<char> out(c.capacity + 1, 'X'); // one guard byte past capacity
         EXPECT_EQ(TavrelCOMRead(port->handle, out.data(), c.capacity), c.result) << c.queued;

@@ -37,6 +37,12 @@ void FeedReceived(PortInstance *instance, const std::string &bytes) {
     AppendReceived(instance, old, uint32_t(bytes.size()));
 }
 
+void EmptyReceived(PortInstance *instance) {
+    EnterCriticalSection(&instance->lock);
+    DropFront(instance->receiveQueue, QUEUE_CAPACITY);
+    LeaveCriticalSection(&instance->lock);
+}
+
 std::string ReceiveQueueText(PortInstance *instance) {
     TransferQueue *queue = instance->receiveQueue;
     return std::string(reinterpret_cast<char *>(queue->data), queue->count.load());

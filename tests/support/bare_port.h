@@ -16,6 +16,7 @@ PortInstance *RecordOf(void *handle);
 
 // Adds bytes to the receive queue the way the receive worker does.
 void FeedReceived(PortInstance *instance, const std::string &bytes);
+void EmptyReceived(PortInstance *instance);
 std::string ReceiveQueueText(PortInstance *instance);
 std::string TransmitQueueText(PortInstance *instance);
 

@@ -29,6 +29,19 @@ uint32_t IssueWrite(PortInstance *instance, OVERLAPPED *overlapped, uint32_t *ge
     return size;
 }
 
+// Completes the write that WriteFile answered with started, leaving
+// issueError (its GetLastError) when it returned FALSE: 0 with *n bytes, or
+// the Win32 error code.
+DWORD FinishWrite(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n) {
+    if (started)
+        return 0;
+    if (issueError != ERROR_IO_PENDING)
+        return issueError;
+    if (GetOverlappedResult(port, overlapped, n, TRUE))
+        return 0;
+    return GetLastError();
+}
+
 // A close that ran while the write was being issued purged and cancelled
 // nothing; the write then cancels itself rather than hold the close up until
 // its bound.
@@ -52,8 +65,7 @@ bool TransmitPass(PortInstance *instance, OVERLAPPED *overlapped) {
         return false;
     if (!done && issueError == ERROR_IO_PENDING)
         CancelIfClosing(instance, overlapped);
-    bool failed = false;
-    DWORD error = FinishTransfer(instance->port, done, issueError, overlapped, &n, &failed);
+    DWORD error = FinishWrite(instance->port, done, issueError, overlapped, &n);
     if (error != 0) {
         // The bytes stay queued and are offered again on the next timed pass.
         ApplyErrorRule(instance, error);

@@ -1,5 +1,5 @@
-// What both workers share: their start-up report, the wait for the stop
-// event beside their own wake-up, and the completion of a transfer.
+// What both workers share: their start-up report and the wait for the stop
+// event beside their own wake-up.
 #include "workers.h"
 
 HANDLE MakeWorkerEvent(PortInstance *instance, HANDLE ready) {
@@ -33,19 +33,4 @@ Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds) {
 
 bool Stopping(PortInstance *instance) {
     return WaitForSingleObject(instance->stopEvent, 0) != WAIT_TIMEOUT;
-}
-
-DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n,
-                     bool *failed) {
-    *failed = false;
-    if (started)
-        return 0;
-    DWORD error = issueError;
-    if (error == ERROR_IO_PENDING) {
-        if (GetOverlappedResult(port, overlapped, n, TRUE))
-            return 0;
-        error = GetLastError();
-    }
-    *failed = true;
-    return error;
 }

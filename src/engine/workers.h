@@ -26,11 +26,4 @@ Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds);
 // Whether the stop event is signalled, without waiting.
 bool Stopping(PortInstance *instance);
 
-// Completes an overlapped transfer that ReadFile or WriteFile answered with
-// started, leaving issueError (their GetLastError) when they returned FALSE:
-// 0 with *n bytes, or the Win32 error code. *failed tells whether the
-// transfer itself failed (its error code may still be 0).
-DWORD FinishTransfer(HANDLE port, BOOL started, DWORD issueError, OVERLAPPED *overlapped, DWORD *n,
-                     bool *failed);
-
 #endif

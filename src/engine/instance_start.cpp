@@ -9,31 +9,34 @@ namespace {
 
 const SIZE_T WORKER_STACK_SIZE = 4000;
 
-void CloseIfMade(HANDLE event) {
-    if (event != nullptr)
-        CloseHandle(event);
+// The events the record owns: made with it, closed with it.
+struct RecordEvent {
+    HANDLE PortInstance::*field;
+    BOOL manualReset;
+};
+
+const RecordEvent RECORD_EVENTS[] = {
+    {&PortInstance::stopEvent, TRUE},     {&PortInstance::unusedEvent, FALSE},
+    {&PortInstance::transmitWake, FALSE}, {&PortInstance::receiveWake, FALSE},
+    {&PortInstance::receiveReady, TRUE},  {&PortInstance::transmitReady, TRUE},
+};
+
+void CloseRecordEvents(PortInstance *instance) {
+    for (const RecordEvent &event : RECORD_EVENTS)
+        if (instance->*event.field != nullptr)
+            CloseHandle(instance->*event.field);
 }
 
-// Every event the record owns; false when one cannot be made (those made are
-// closed again).
+// False when one cannot be made; those made are closed again.
 bool MakeRecordEvents(PortInstance *instance) {
-    instance->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    instance->unusedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    instance->transmitWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    instance->receiveWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    instance->receiveReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    instance->transmitReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (instance->stopEvent != nullptr && instance->unusedEvent != nullptr &&
-        instance->transmitWake != nullptr && instance->receiveWake != nullptr &&
-        instance->receiveReady != nullptr && instance->transmitReady != nullptr)
-        return true;
-    CloseIfMade(instance->stopEvent);
-    CloseIfMade(instance->unusedEvent);
-    CloseIfMade(instance->transmitWake);
-    CloseIfMade(instance->receiveWake);
-    CloseIfMade(instance->receiveReady);
-    CloseIfMade(instance->transmitReady);
-    return false;
+    bool made = true;
+    for (const RecordEvent &event : RECORD_EVENTS) {
+        instance->*event.field = CreateEventA(nullptr, event.manualReset, FALSE, nullptr);
+        made = made && instance->*event.field != nullptr;
+    }
+    if (!made)
+        CloseRecordEvents(instance);
+    return made;
 }
 
 // Every field from next to transmitQueue starts at zero; the data areas are
@@ -93,12 +96,7 @@ PortInstance *SetUpPortRecord(HANDLE port) {
 }
 
 void ReleasePortRecord(PortInstance *instance) {
-    CloseHandle(instance->stopEvent);
-    CloseHandle(instance->unusedEvent);
-    CloseHandle(instance->transmitWake);
-    CloseHandle(instance->receiveWake);
-    CloseHandle(instance->receiveReady);
-    CloseHandle(instance->transmitReady);
+    CloseRecordEvents(instance);
     DeleteCriticalSection(&instance->lock);
     LocalFree(instance);
 }

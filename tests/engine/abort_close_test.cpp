@@ -14,8 +14,7 @@ using AbortCloseTest = OpenPortTest;
 TEST_F(AbortCloseTest, AbortDiscardsHeldOutputAndSendsOneEscape) {
     Watch(NOTIFY_ERROR, 0x402);
 
-    ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
-    Sleep(100);
+    ASSERT_TRUE(HoldFarEnd(pty));
     ASSERT_EQ(TavrelCOMWrite(handle, "HELD OUTPUT\r"), 1);
     EXPECT_EQ(ReadFarEnd(pty, 1, 300), ""); // held
     TavrelCOMAbort(handle);
@@ -45,8 +44,7 @@ TEST_F(AbortCloseTest, AbortOnAnIdlePortSendsOneEscape) {
 // 2 s after which it would be terminated), and nothing is announced.
 TEST_F(AbortCloseTest, CloseWithAHeldWriteIsPromptAndSilent) {
     Watch(7, 0x403);
-    ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
-    Sleep(100);
+    ASSERT_TRUE(HoldFarEnd(pty));
     ASSERT_EQ(TavrelCOMWrite(handle, "NEVER SENT"), 1);
     Sleep(200); // the write is now pending in the transmit worker
 

@@ -32,8 +32,7 @@ namespace {
 using StagedWriteTest = OpenPortTest;
 
 TEST_F(StagedWriteTest, CloseDuringTheIssueOfAHeldWriteIsPrompt) {
-    ASSERT_TRUE(WriteFarEnd(pty, "\x13")); // the write, once issued, stays held
-    Sleep(100);
+    ASSERT_TRUE(HoldFarEnd(pty)); // the write, once issued, stays held
     holdNextWrite.store(true);
     ASSERT_EQ(TavrelCOMWrite(handle, "STALE"), 1);
     ASSERT_TRUE(WaitUntil([] { return writeHeld.load(); }, 5000));

@@ -74,8 +74,7 @@ TEST_F(TransferTest, TransmitEmptyAfterTheQueueDrainsOnly) {
     Watch(NOTIFY_TX_EMPTY, 0x400);
 
     // Held by XOFF: the queue cannot drain, so nothing is announced.
-    ASSERT_TRUE(WriteFarEnd(pty, "\x13"));
-    Sleep(100);
+    ASSERT_TRUE(HoldFarEnd(pty));
     ASSERT_EQ(TavrelCOMWrite(handle, "HELD\r"), 1);
     EXPECT_EQ(TavrelCOMEventWait(event, 300), 0);
     TavrelCOMMessage message;

@@ -381,18 +381,6 @@ TEST(Hear, HostFallingBackFrom9600To19200IsAnsweredOnce) {
 
 // --- flow control and bulk data ---
 
-// Writes one harmless byte at a time until the held line refuses it.
-bool HostSeesHeld(int host) {
-    for (unsigned tries = 0; tries < WAIT_MS / 10; ++tries) {
-        ssize_t n = write(host, "\n", 1);
-        if (n < 0 && errno == EAGAIN) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 TEST(Flow, XoffHoldsTheHostUntilXon) {
     SimProcess sim;
     ASSERT_TRUE(StartSim(&sim, SimBinary(), {}));
@@ -401,13 +389,14 @@ TEST(Flow, XoffHoldsTheHostUntilXon) {
     ASSERT_TRUE(SetHostIxon(host, true));
     ASSERT_TRUE(SendSimCommand(&sim, "xoff"));
     EXPECT_TRUE(TakeSimReport(&sim, "HOLD", nullptr, WAIT_MS)) << SimReports(&sim);
-    ASSERT_TRUE(HostSeesHeld(host));
-    // Still held: a write made now is refused too.
+    // Reported once the slave took the XOFF: from then on the host's write is refused.
+    ASSERT_TRUE(TakeSimReport(&sim, "STOPPED", nullptr, WAIT_MS)) << SimReports(&sim);
     errno = 0;
     EXPECT_EQ(write(host, "PING\r\n", 6), -1);
     EXPECT_EQ(errno, EAGAIN);
     ASSERT_TRUE(SendSimCommand(&sim, "xon"));
     EXPECT_TRUE(TakeSimReport(&sim, "RELEASE", nullptr, WAIT_MS)) << SimReports(&sim);
+    EXPECT_TRUE(TakeSimReport(&sim, "STARTED", nullptr, WAIT_MS)) << SimReports(&sim);
     ASSERT_TRUE(WriteHost(host, "PING\r\n"));
     std::string got;
     EXPECT_TRUE(ReadHost(host, &got, 6)) << SimReports(&sim);

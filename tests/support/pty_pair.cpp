@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,4 +89,27 @@ bool WriteFarEnd(const PtyPair &pair, const std::string &bytes) {
         poll(&entry, 1, 10);
     }
     return done == bytes.size();
+}
+
+// Written XOFF only reaches the slave's line discipline later; in packet mode
+// the master is told when the slave's output has actually stopped.
+bool HoldFarEnd(const PtyPair &pair) {
+    int on = 1, off = 0;
+    if (ioctl(pair.master, TIOCPKT, &on) != 0)
+        return false;
+    bool stopped = false;
+    if (WriteFarEnd(pair, "\x13")) {
+        long long deadline = NowMs() + 10000;
+        for (long long left; !stopped && (left = deadline - NowMs()) > 0;) {
+            pollfd entry{pair.master, POLLIN, 0};
+            char status[4096];
+            if (poll(&entry, 1, int(left)) <= 0 || read(pair.master, status, sizeof status) <= 0)
+                continue;
+            if (status[0] == TIOCPKT_DATA)
+                break; // output came: it was not held
+            stopped = (status[0] & TIOCPKT_STOP) != 0;
+        }
+    }
+    ioctl(pair.master, TIOCPKT, &off);
+    return stopped;
 }

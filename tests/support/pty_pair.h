@@ -22,5 +22,8 @@ std::string ReadFarEnd(const PtyPair &pair, size_t wanted, unsigned timeoutMs);
 // Reads whatever arrives within quietMs.
 std::string DrainFarEnd(const PtyPair &pair, unsigned quietMs);
 bool WriteFarEnd(const PtyPair &pair, const std::string &bytes);
+// Sends XOFF and returns once the slave has taken it and stopped its output
+// (the port must have XON/XOFF flow on, and nothing be on its way out).
+bool HoldFarEnd(const PtyPair &pair);
 
 #endif

@@ -172,11 +172,11 @@ TEST_F(TerminalSession, ErrorCommandShowsCodeAndTextThenClears) {
     TypeLine(&term, "/error");
     EXPECT_TRUE(OutputHas(&term, "^# no error latched$", BOUND_MS));
     SendSimCommand(&sim, "xoff");
-    ASSERT_TRUE(SimReported(&sim, "HOLD", BOUND_MS));
+    ASSERT_TRUE(SimReported(&sim, "STOPPED", BOUND_MS));
     TypeLine(&term, "ECHO held back");
-    // Nothing outside shows when the transmit worker (polling every 5 to 50 ms)
-    // has handed the line to the device, where the abort cancels it; before
-    // that the abort only empties the queue and nothing is latched.
+    // Nothing outside shows when the transmit worker has handed the line to
+    // the device, where the abort cancels it; before that the abort only
+    // empties the queue and nothing is latched.
     usleep(500000);
     TypeLine(&term, "/abort");
     EXPECT_TRUE(SimReported(&sim, "ESC", BOUND_MS));

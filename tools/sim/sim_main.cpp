@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -81,11 +82,22 @@ void HearBytes(SimRun &run, const char *data, size_t n) {
     }
 }
 
+void ReportFlowStatus(char status) {
+    if (status & TIOCPKT_STOP) {
+        Report("STOPPED");
+    }
+    if (status & TIOCPKT_START) {
+        Report("STARTED");
+    }
+}
+
 void ReadMaster(SimRun &run) {
-    static char buf[READ_CHUNK];
+    static char buf[READ_CHUNK + 1];
     ssize_t n = read(run.pty.master, buf, sizeof buf);
-    if (n > 0) {
-        HearBytes(run, buf, static_cast<size_t>(n));
+    if (n > 0 && buf[0] == TIOCPKT_DATA) {
+        HearBytes(run, buf + 1, static_cast<size_t>(n - 1));
+    } else if (n > 0) {
+        ReportFlowStatus(buf[0]);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Fail(run, std::string("read master: ") + std::strerror(errno));
     }

@@ -273,6 +273,8 @@ void PrintSimHelp(FILE *out) {
         "  TX <line>           a line sent (escaped like RX)\n"
         "  TXRAW <n>           n raw bytes sent (--reply-file, BLOCK, sendhex)\n"
         "  HOLD, RELEASE       XOFF, XON sent\n"
+        "  STOPPED, STARTED    the slave's output stopped, started again (it took the\n"
+        "                      XOFF, XON: with IXON set on the slave)\n"
         "  IGNORED <n> <baud>  n bytes discarded because the line speed was <baud>\n"
         "  STATS rx=<n> esc=<n> lines=<n>\n"
         "  ERR <message>       a stdin command was not understood\n"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ bool MakeRaw(int fd) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// In packet mode each read of the master starts with a status byte: data
+// follow a zero, and the slave's output being stopped or started by the
+// XOFF/XON it took comes alone. That is the moment a hold is in effect, which
+// the XOFF leaving here is not.
+bool SetPacketMode(int master) {
+    int on = 1;
+    return ioctl(master, TIOCPKT, &on) == 0;
 }
 
 bool OpenMaster(SimPty &pty, std::string &error) {
@@ -77,6 +87,8 @@ bool OpenSimPty(SimPty &pty, std::string &error) {
         error = ErrnoText("set slave raw");
     } else if (!SetNonBlocking(pty.master) || !SetNonBlocking(pty.slave)) {
         error = ErrnoText("set non-blocking");
+    } else if (!SetPacketMode(pty.master)) {
+        error = ErrnoText("set packet mode");
     } else {
         return true;
     }

@@ -261,7 +261,7 @@ run_one() {
     check "run 1: COUNT answered a byte count" has "$TERM_LOG" '^< COUNT [0-9]+$'
 
     sim_command xoff
-    wait_for "$SIM_LOG" '^HOLD$' 5
+    wait_for "$SIM_LOG" '^STOPPED$' 5
     type_line "$HELD_LINE"
     sleep 0.5
     check "run 1: the write is held while the instrument's XOFF stands" \

@@ -54,9 +54,19 @@ class Sim:
                                          % (wanted, "\n".join(self.reports)))
                 self._changed.wait(left)
 
-    def count(self, line):
+    def settled_reports(self):
+        """Every report the instrument printed before now.
+
+        Its reports come through a pipe, its answers through the pty: a reply
+        can reach the host before the report that preceded it reaches the
+        reader thread. A stats round trip through the control input orders them.
+        """
+        self.stats()
         with self._changed:
-            return self.reports.count(line)
+            return list(self.reports)
+
+    def count(self, line):
+        return self.settled_reports().count(line)
 
     def command(self, text):
         self.process.stdin.write(text.encode("latin-1") + b"\n")

@@ -97,7 +97,7 @@ def test_read_binary_takes_what_is_queued_or_waits_for_all(sim, port):
 def hold_output(sim, port):
     """The instrument sends XOFF; the port's writes are filled until refused. The bytes queued."""
     sim.command("xoff")
-    sim.wait_report("HOLD")
+    sim.wait_report("STOPPED")  # the host's output is held from here on
     queued = 0
     for _ in range(10000):
         try:

@@ -10,7 +10,7 @@ from conftest import BOUND, PORT
 
 def test_abort_drops_held_output_sends_one_escape_and_reports_the_cancelled_write(sim, port):
     sim.command("xoff")
-    sim.wait_report("HOLD")
+    sim.wait_report("STOPPED")  # the host's output is held from here on
     port.write("HELD OUTPUT\r")
     # Held output never drains; meanwhile the transmit worker's write is under way.
     assert not port.wait_tx_empty(0.3)
@@ -26,7 +26,7 @@ def test_abort_drops_held_output_sends_one_escape_and_reports_the_cancelled_writ
     sim.command("xon")
     assert port.query("PING", timeout=BOUND) == "PONG"
     assert sim.stats()[1] == 1
-    assert not [line for line in sim.reports if "HELD" in line]
+    assert not [line for line in sim.settled_reports() if "HELD" in line]
 
 
 def test_abort_on_an_idle_port_sends_one_escape_and_latches_nothing(sim, port):
@@ -61,7 +61,7 @@ def test_refused_settings_raise_and_leave_the_line_as_it_was(sim, port, baud, fl
     with pytest.raises(error):
         port.set_params(baud, flow)
     assert port.query("PING", timeout=BOUND) == "PONG"
-    assert [line for line in sim.reports if line.startswith("BAUD ")][-1] == "BAUD 9600"
+    assert [line for line in sim.settled_reports() if line.startswith("BAUD ")][-1] == "BAUD 9600"
 
 
 def test_the_far_end_going_away_is_reported_after_the_lines_that_came(sim, port):

@@ -33,14 +33,24 @@ def test_the_notification_descriptors_follow_their_events(sim, port):
         def ready(timeout):
             return sorted(key.data for key, _ in selector.select(timeout))
 
+        def becomes_ready(code):
+            # Watched alone: another descriptor may be ready first (a line end
+            # arriving on its own after the line was read sets the received
+            # event again).
+            with selectors.DefaultSelector() as alone:
+                alone.register(port.notification_fd(code), selectors.EVENT_READ)
+                return bool(alone.select(BOUND)) and code in ready(0)
+
         assert ready(0) == []
         port.write_line("PING")
         assert port.read_line(BOUND) == "PONG"
-        assert tavrelcom.NOTIFY_TX_EMPTY in ready(0)  # the PING went out before the PONG came
+        # The PING went out before the PONG came, but the transmit worker may
+        # not have marked its queue empty yet when the reply is read.
+        assert becomes_ready(tavrelcom.NOTIFY_TX_EMPTY)
         assert port.wait_tx_empty(0)
         assert tavrelcom.NOTIFY_TX_EMPTY not in ready(0)
         sim.command("hangup")
-        assert tavrelcom.NOTIFY_ERROR in ready(BOUND)
+        assert becomes_ready(tavrelcom.NOTIFY_ERROR)
         assert port.error.winerror == 109
         assert tavrelcom.NOTIFY_ERROR not in ready(0)  # looking re-armed the error event
 

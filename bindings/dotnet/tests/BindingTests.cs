@@ -61,10 +61,24 @@ static class BindingTests
 
         public string WaitReport(string line) { return WaitReport(seen => seen == line); }
 
+        // Reports come through a pipe and answers through the pty, so a reply
+        // can arrive before the report that preceded it; a stats round trip
+        // through the control input lets every earlier report in first.
         public bool Reported(Func<string, bool> wanted)
         {
+            int before;
+            lock (reports)
+                before = reports.Count(line => line.StartsWith("STATS "));
+            Command("stats");
+            WaitReport(line => line.StartsWith("STATS ") && CountStats() > before);
             lock (reports)
                 return reports.Any(wanted);
+        }
+
+        int CountStats()
+        {
+            lock (reports)
+                return reports.Count(line => line.StartsWith("STATS "));
         }
 
         public void Command(string text)
@@ -198,7 +212,7 @@ static class BindingTests
         Case("a write that does not fit is a Win32Exception", Identified, sim => {
             using (var instrument = SerialInstrument.Open(Port)) {
                 sim.Command("xoff");
-                sim.WaitReport("HOLD");
+                sim.WaitReport("STOPPED"); // the host's output is held from here on
                 instrument.WriteTimeout = TimeSpan.Zero;
                 var full = Throws<Win32Exception>(() => {
                     for (int i = 0; i < 10000; ++i)
@@ -216,7 +230,7 @@ static class BindingTests
         Case("abort drops held output and reports the cancelled write", Identified, sim => {
             using (var instrument = SerialInstrument.Open(Port)) {
                 sim.Command("xoff");
-                sim.WaitReport("HOLD");
+                sim.WaitReport("STOPPED"); // the host's output is held from here on
                 instrument.Write("HELD OUTPUT\r");
                 // Held output never drains; meanwhile the transmit worker's write is under way.
                 Expect(!instrument.WaitTransmitEmpty(TimeSpan.FromMilliseconds(300)), "held output drained");

@@ -43,14 +43,12 @@ static class BindingTests
             Environment.SetEnvironmentVariable("TAVRELCOM_COM" + Port, Path);
         }
 
-        public string WaitReport(Func<string, bool> wanted)
+        // Waits until the reports so far satisfy done; fails after the bound.
+        void WaitReports(Func<List<string>, bool> done)
         {
             DateTime deadline = DateTime.UtcNow + Bound;
             lock (reports) {
-                for (;;) {
-                    foreach (string line in reports)
-                        if (wanted(line))
-                            return line;
+                while (!done(reports)) {
                     TimeSpan left = deadline - DateTime.UtcNow;
                     if (left <= TimeSpan.Zero)
                         throw new Exception("the instrument never reported it; it said:\n" + string.Join("\n", reports));
@@ -59,7 +57,16 @@ static class BindingTests
             }
         }
 
+        public string WaitReport(Func<string, bool> wanted)
+        {
+            string found = null;
+            WaitReports(all => (found = all.FirstOrDefault(wanted)) != null);
+            return found;
+        }
+
         public string WaitReport(string line) { return WaitReport(seen => seen == line); }
+
+        static bool IsStats(string line) { return line.StartsWith("STATS "); }
 
         // Reports come through a pipe and answers through the pty, so a reply
         // can arrive before the report that preceded it; a stats round trip
@@ -68,17 +75,11 @@ static class BindingTests
         {
             int before;
             lock (reports)
-                before = reports.Count(line => line.StartsWith("STATS "));
+                before = reports.Count(IsStats);
             Command("stats");
-            WaitReport(line => line.StartsWith("STATS ") && CountStats() > before);
+            WaitReports(all => all.Count(IsStats) > before);
             lock (reports)
                 return reports.Any(wanted);
-        }
-
-        int CountStats()
-        {
-            lock (reports)
-                return reports.Count(line => line.StartsWith("STATS "));
         }
 
         public void Command(string text)

@@ -1,6 +1,7 @@
 // The workers wake on work, not on their timer. Each case first makes the
 // poll interval far longer than the test's own bound and waits until both
 // workers wait with it, so whatever happens within the bound was a wake-up.
+#include "case_name.h"
 #include "clock.h"
 #include "open_port.h"
 
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Sending{"WriteBinary", [](void *h) { TavrelCOMWriteBinary(h, "A\0B", 3); },
                               std::string("A\0B", 3)},
                       Sending{"Abort", [](void *h) { TavrelCOMAbort(h); }, "\x1b"}),
-    [](const ::testing::TestParamInfo<Sending> &info) { return std::string(info.param.name); });
+    CaseName<Sending>);
 
 struct Reader {
     const char *name;
@@ -113,6 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                      ? strlen(line) + 1
                                                      : 0);
                              }}),
-    [](const ::testing::TestParamInfo<Reader> &info) { return std::string(info.param.name); });
+    CaseName<Reader>);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Win32 events of the POSIX layer: reset modes, initial state, timed waits,
 // release from another thread, and handles that are closed or made up.
+#include "case_name.h"
 #include "clock.h"
 #include "platform/platform.h"
 
@@ -53,9 +54,7 @@ TEST_P(EventResetTest, InitialStateAndWhatAWaitLeavesBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventResetTest, ::testing::ValuesIn(RESET_CASES),
-                         [](const ::testing::TestParamInfo<ResetCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<ResetCase>);
 
 TEST(EventWaitTest, TimedWaitOnAClearEventTimesOutNoEarlier) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);

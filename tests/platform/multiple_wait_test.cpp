@@ -1,6 +1,7 @@
 // WaitForMultipleObjects of the POSIX layer: which object a wait for any
 // reports, what waiting for all needs and takes, time-outs, threads beside
 // events, and the refusals.
+#include "case_name.h"
 #include "clock.h"
 #include "platform/platform.h"
 #include "pty_pair.h"
@@ -67,10 +68,7 @@ TEST_P(WaitAnyTest, ReportsTheLowestSignalledAndTakesOnlyIt) {
         EXPECT_EQ(events.IsSet(i), c.after[i]) << "event " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaitAnyTest, ::testing::ValuesIn(ANY_CASES),
-                         [](const ::testing::TestParamInfo<AnyCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, WaitAnyTest, ::testing::ValuesIn(ANY_CASES), CaseName<AnyCase>);
 
 TEST(WaitAllTest, NeedsEveryObjectAndTakesTheAutomaticOnesTogether) {
     Events events{TRUE, FALSE, FALSE};

@@ -1,6 +1,7 @@
 // SetCommMask, WaitCommEvent and CancelIoEx on a pty: arrival reported at
 // once or on the next byte, a wait seen through the event it signals,
 // its ends by a new mask, a cancel, a close or a hang-up, and the refusals.
+#include "case_name.h"
 #include "serial_fixture.h"
 
 #include <chrono>
@@ -135,9 +136,7 @@ TEST_P(ArrivalTest, TheNextByteEndsThePendingWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Observers, ArrivalTest, ::testing::ValuesIn(OBSERVERS),
-                         [](const ::testing::TestParamInfo<Observer> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<Observer>);
 
 // A wait for events a tty never has stays pending though bytes come.
 TEST_F(SerialEventTest, BytesDoNotEndAWaitForOtherEvents) {
@@ -188,10 +187,7 @@ TEST_P(EndingTest, ThePendingWaitEndsWithoutEvents) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, EndingTest, ::testing::ValuesIn(ENDINGS),
-                         [](const ::testing::TestParamInfo<Ending> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Endings, EndingTest, ::testing::ValuesIn(ENDINGS), CaseName<Ending>);
 
 TEST_F(SerialEventTest, CloseEndsAPendingWaitAsAborted) {
     ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));

@@ -1,5 +1,6 @@
 // Output flow control on a pty: XOFF from the far end holds a write, and XON,
 // SETXON or PURGE_TXABORT end the hold each in its own way.
+#include "case_name.h"
 #include "serial_fixture.h"
 
 #include <atomic>
@@ -89,9 +90,7 @@ TEST_P(SerialReleaseTest, HeldWriteCompletesOnceOutputIsReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SerialReleaseTest, ::testing::ValuesIn(RELEASE_CASES),
-                         [](const ::testing::TestParamInfo<ReleaseCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<ReleaseCase>);
 
 // TXABORT ends a held write at once with 995, and its bytes are never sent,
 // not even once output is released.

@@ -1,5 +1,6 @@
 // CreateFileA and CloseHandle on serial ports: exclusive opens, names that
 // lead nowhere, and a handle after it is closed.
+#include "case_name.h"
 #include "serial_fixture.h"
 
 #include <cstdlib>
@@ -96,9 +97,7 @@ TEST_P(SerialMissingTest, OpenFailsWithFileNotFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SerialMissingTest, ::testing::ValuesIn(MISSING_CASES),
-                         [](const ::testing::TestParamInfo<MissingCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<MissingCase>);
 
 // Refused opens leave no descriptor behind.
 TEST(SerialOpenLeakTest, RefusedOpensCloseWhatTheyOpened) {

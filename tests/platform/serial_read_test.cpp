@@ -1,5 +1,6 @@
 // Overlapped reads on a pty under each kind of COMMTIMEOUTS, their OVERLAPPED
 // bookkeeping, and the input queue count ClearCommError reports.
+#include "case_name.h"
 #include "serial_fixture.h"
 
 #include <atomic>
@@ -98,9 +99,7 @@ TEST_P(SerialTotalTimeoutTest, BytesBeforeTheTimeoutAreDeliveredWhenItPasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, SerialTotalTimeoutTest, ::testing::ValuesIn(TOTAL_CASES),
-                         [](const ::testing::TestParamInfo<TotalCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<TotalCase>);
 
 TEST_F(SerialReadTest, FullBufferEndsTheReadBeforeItsTimeout) {
     ASSERT_TRUE(SetTimeouts(port, 0, 0, 60000));

@@ -1,5 +1,6 @@
 // GetCommState/SetCommState on a pty: what reaches termios, what survives a
 // round trip, and what is refused without touching the line.
+#include "case_name.h"
 #include "line_speeds.h"
 #include "serial_fixture.h"
 
@@ -151,9 +152,7 @@ TEST_P(SerialFlowStateTest, FlowControlReachesTermiosAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SerialFlowStateTest, ::testing::ValuesIn(FLOW_CASES),
-                         [](const ::testing::TestParamInfo<FlowCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<FlowCase>);
 
 // A line left cooked by someone else is raw once a DCB is set: no echo, no
 // line editing, no signal characters, no translation either way.
@@ -329,9 +328,7 @@ TEST_P(SerialInvalidDcbTest, RefusedWithoutChangingTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dcbs, SerialInvalidDcbTest, ::testing::ValuesIn(INVALID_CASES),
-                         [](const ::testing::TestParamInfo<InvalidCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<InvalidCase>);
 
 TEST_F(SerialStateTest, NullDcbIsRefused) {
     SetLastError(0);

@@ -1,5 +1,6 @@
 // Win32 threads of the POSIX layer: the procedure and its argument, the
 // handle signalled at the end, stack sizes, and TerminateThread.
+#include "case_name.h"
 #include "clock.h"
 #include "platform/platform.h"
 
@@ -175,14 +176,14 @@ const size_t PAGE = 4096;
 
 // As on Windows, no request gets less than the default stack (the workers ask
 // for 4000 bytes); one above the default is honoured, in whole pages.
-INSTANTIATE_TEST_SUITE_P(
-    Requests, ThreadStackTest,
-    ::testing::Values(StackCase{"Default", 0, DefaultStackSize()},
-                      StackCase{"Small", 4000, DefaultStackSize()},
-                      StackCase{"OddSize", 100000, DefaultStackSize()},
-                      StackCase{"AboveDefault", DefaultStackSize() + 100000,
-                                (DefaultStackSize() + 100000 + PAGE - 1) / PAGE *PAGE}),
-    [](const ::testing::TestParamInfo<StackCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, ThreadStackTest,
+                         ::testing::Values(StackCase{"Default", 0, DefaultStackSize()},
+                                           StackCase{"Small", 4000, DefaultStackSize()},
+                                           StackCase{"OddSize", 100000, DefaultStackSize()},
+                                           StackCase{"AboveDefault", DefaultStackSize() + 100000,
+                                                     (DefaultStackSize() + 100000 + PAGE - 1) /
+                                                         PAGE *PAGE}),
+                         CaseName<StackCase>);
 
 struct TerminateRecord {
     HANDLE gate = nullptr;

@@ -76,8 +76,7 @@ TEST(TwoReaders, LineReadersTakeEveryLineOnceAndWhole) {
     std::string all;
     for (unsigned n = 0; n < LINES; ++n)
         all += NumberedLine(n);
-    std::thread sender([&] { EXPECT_TRUE(WriteFarEnd(port.pty, all)); });
-    sender.join();
+    EXPECT_TRUE(WriteFarEnd(port.pty, all));
     EXPECT_TRUE(WaitForTaken(&readers, LINES)) << readers.taken.load() << " lines taken";
     readers.stop.store(true);
     first.join();
@@ -107,8 +106,7 @@ TEST(TwoReaders, BlockReadersSplitTheStreamWithoutLossOrCorruption) {
     std::thread first(ReadBlocks, port.handle, &readers, 0, 7);
     std::thread second(ReadBlocks, port.handle, &readers, 1, 4096);
     const std::string stream = PatternBytes(BYTES, 11);
-    std::thread sender([&] { EXPECT_TRUE(WriteFarEnd(port.pty, stream)); });
-    sender.join();
+    EXPECT_TRUE(WriteFarEnd(port.pty, stream));
     EXPECT_TRUE(WaitForTaken(&readers, BYTES)) << readers.taken.load() << " bytes taken";
     readers.stop.store(true);
     first.join();

@@ -43,12 +43,8 @@ void UnlinkLocked(PortInstance *instance) {
     instance->unlinked = true;
 }
 
-// Outside the lock: the last call to leave signals the event.
-void WaitUntilUnused(PortInstance *instance, bool busy) {
-    if (busy)
-        WaitForSingleObject(instance->unusedEvent, INFINITE);
-}
-
+// Unlinks the record and leaves the lock, then waits outside it until the
+// last call still inside has left (that call signals the event).
 PortInstance *TakeLocked(PortInstance *instance) {
     bool busy = false;
     if (instance != nullptr) {
@@ -56,8 +52,8 @@ PortInstance *TakeLocked(PortInstance *instance) {
         busy = instance->users != 0;
     }
     LeaveCriticalSection(&listLock);
-    if (instance != nullptr)
-        WaitUntilUnused(instance, busy);
+    if (busy)
+        WaitForSingleObject(instance->unusedEvent, INFINITE);
     return instance;
 }
 

@@ -1,6 +1,8 @@
 // Open time against the simulated instrument: no identification; answered at
 // once at 9600; answered only after the fall-back to 19200; never answered.
-// A fresh instrument for every open, started before the clock runs.
+// And against the peer as an instrument on a 9600-baud line, whose reply has
+// 2 or 10 lines. A fresh instrument for every open, started before the clock
+// runs.
 #include "jobs.h"
 
 #include "clock.h"
@@ -13,23 +15,40 @@ namespace {
 
 struct OpenCase {
     const char *name;
-    const char *hear;     // the instrument's --hear
+    const char *hear;     // the simulated instrument's --hear; NULL: the paced peer
+    unsigned replyLines;  // the paced peer's reply, end line included
     const char *expected; // instrument name the host asks for, NULL: no identification
     bool opens;
 };
 
+const uint64_t BYTE_NS_9600 = 1041667; // 10 bits per byte at 9600 baud
+
 const OpenCase CASES[] = {
-    {"none", "any", nullptr, true},
-    {"9600", "9600", "SIM", true},
-    {"19200", "19200", "SIM", true},
-    {"never", "never", "SIM", false},
+    {"none", "any", 0, nullptr, true},   {"9600", "9600", 0, "SIM", true},
+    {"paced2", nullptr, 2, "SIM", true}, {"paced10", nullptr, 10, "SIM", true},
+    {"19200", "19200", 0, "SIM", true},  {"never", "never", 0, "SIM", false},
 };
+
+bool StartInstrument(const Options *o, const OpenCase &c, FarEnd *end) {
+    if (c.hear != nullptr) {
+        const char *argv[] = {o->sim, "--hear", c.hear, nullptr};
+        return FarEndStart(end, argv);
+    }
+    char command[64];
+    snprintf(command, sizeof command, "paced-version %llu %u", (unsigned long long)BYTE_NS_9600,
+             c.replyLines);
+    if (!StartPeer(end, o->peer))
+        return false;
+    if (FarEndAsk(end, command))
+        return true;
+    FarEndStop(end);
+    return false;
+}
 
 bool RunCase(const PortOps *ops, const Options *o, const OpenCase &c, BenchPort *port) {
     FarEnd sim;
-    const char *argv[] = {o->sim, "--hear", c.hear, nullptr};
-    if (!FarEndStart(&sim, argv)) {
-        fprintf(stderr, "%s: cannot start %s\n", ops->name, o->sim);
+    if (!StartInstrument(o, c, &sim)) {
+        fprintf(stderr, "%s: cannot start the instrument for %s\n", ops->name, c.name);
         return false;
     }
     uint64_t start = NowNs();

@@ -11,7 +11,7 @@ const char USAGE[] =
     "       --job transfer|latency|query|idle|open|allocs|selftest\n"
     "       --peer EXE [--sim EXE] [--reps N] [--sizes N,N,...] [--directions tx,rx,duplex]\n"
     "       [--mode busy|idle] [--samples N] [--gap-ms N] [--ports N] [--quiet-ms N]\n"
-    "       [--settle-ms N] [--cases none,9600,19200,never]\n";
+    "       [--settle-ms N] [--cases none,9600,paced2,paced10,19200,never]\n";
 
 bool ParseSizes(const char *text, Options *o) {
     o->sizeCount = 0;
@@ -41,7 +41,7 @@ void Defaults(Options *o) {
     *o = Options{};
     o->directions = "tx,rx,duplex";
     o->mode = "busy";
-    o->cases = "none,9600,19200,never";
+    o->cases = "none,9600,paced2,paced10,19200,never";
     o->reps = 1;
     o->samples = 100;
     o->gapMs = 2000;

@@ -21,10 +21,12 @@ const size_t PATTERN_PREPARED = 4u * 1024 * 1024 + 1;
 
 // An instrument on a slow line: every byte it takes and every byte it sends
 // occupies the line for byteNs, one after the other, and each line taken is
-// answered with the same line.
+// answered with the same line; or, with versionLines set, only the version
+// query "VER" is answered, with versionLines lines in all, the end line last.
 struct PacedEcho {
     bool active;
     uint64_t byteNs;
+    unsigned versionLines;
     uint64_t takeAtNs; // when the byte waiting in the pty is taken; 0: none waiting
     uint64_t lastTakeNs;
     uint64_t sendAtNs; // when the next reply byte is on the line

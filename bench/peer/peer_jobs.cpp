@@ -85,8 +85,12 @@ bool PeerJobsReset(PeerJobs *jobs) {
     return EnsurePattern(jobs, PATTERN_PREPARED);
 }
 
+// As many reply lines as one identification pass examines.
+const unsigned MAX_VERSION_LINES = 40;
+
 bool PeerCommand(PeerJobs *jobs, const char *line) {
     unsigned long long n = 0;
+    unsigned lines = 0;
     if (sscanf(line, "%*[a-z-] %llu", &n) == 1 && !EnsurePattern(jobs, n + 1)) {
         Reply("ERR no memory for %llu bytes", n);
     } else if (sscanf(line, "sink %llu", &n) == 1) {
@@ -113,6 +117,13 @@ bool PeerCommand(PeerJobs *jobs, const char *line) {
         jobs->paced = PacedEcho{};
         jobs->paced.active = true;
         jobs->paced.byteNs = n;
+        Reply("OK");
+    } else if (sscanf(line, "paced-version %llu %u", &n, &lines) == 2 && n > 0 && lines > 0 &&
+               lines <= MAX_VERSION_LINES) {
+        jobs->paced = PacedEcho{};
+        jobs->paced.active = true;
+        jobs->paced.byteNs = n;
+        jobs->paced.versionLines = lines;
         Reply("OK");
     } else if (strcmp(line, "stop") == 0) {
         jobs->echo = false;

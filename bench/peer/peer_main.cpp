@@ -8,6 +8,8 @@
 //   echo       send back every byte that arrives; stop ends it ("OK stray=<n>")
 //   paced-echo NS  answer every line with the same line, taking and sending
 //              one byte per NS nanoseconds (a slow line); stop ends it
+//   paced-version NS LINES  likewise, but answer only "VER" lines, with
+//              LINES - 1 lines "VER SIM 1.0.<i>" and "VER END 0"
 // Bytes that arrive while no job expects them are counted as stray. End of
 // input ends the program.
 #include "peer.h"

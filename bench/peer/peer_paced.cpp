@@ -1,9 +1,11 @@
 // The paced echo: a byte in the pty is taken one byte time after the line
 // could carry it (after it arrived, or after the byte before it), and the
 // answer goes out one byte per byte time, as a UART at that speed would.
+// As a paced instrument it answers the version query alone.
 #include "peer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -14,15 +16,32 @@ uint64_t Later(uint64_t a, uint64_t b) {
     return a > b ? a : b;
 }
 
-void Answer(PacedEcho *paced, uint64_t nowNs) {
+void Queue(PacedEcho *paced, const unsigned char *bytes, size_t count, uint64_t nowNs) {
     size_t room = sizeof paced->reply - paced->replyCount;
-    size_t n = paced->lineCount < room ? paced->lineCount : room;
+    size_t n = count < room ? count : room;
     if (paced->replySent == paced->replyCount) {
         paced->replySent = paced->replyCount = 0;
         paced->sendAtNs = nowNs + paced->byteNs;
     }
-    memcpy(paced->reply + paced->replyCount, paced->line, n);
+    memcpy(paced->reply + paced->replyCount, bytes, n);
     paced->replyCount += n;
+}
+
+// "VER SIM 1.0.<i>" lines, then "VER END 0".
+void AnswerVersion(PacedEcho *paced, uint64_t nowNs) {
+    char text[32];
+    for (unsigned i = 0; i + 1 < paced->versionLines; ++i) {
+        int n = snprintf(text, sizeof text, "VER SIM 1.0.%u\n", i);
+        Queue(paced, reinterpret_cast<unsigned char *>(text), size_t(n), nowNs);
+    }
+    Queue(paced, reinterpret_cast<const unsigned char *>("VER END 0\n"), 10, nowNs);
+}
+
+void Answer(PacedEcho *paced, uint64_t nowNs) {
+    if (paced->versionLines == 0)
+        Queue(paced, paced->line, paced->lineCount, nowNs);
+    else if (paced->lineCount == 4 && memcmp(paced->line, "VER\n", 4) == 0)
+        AnswerVersion(paced, nowNs);
     paced->lineCount = 0;
 }
 

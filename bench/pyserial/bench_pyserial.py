@@ -27,7 +27,7 @@ def parse(argv):
     p.add_argument("--sizes", default="1024")
     p.add_argument("--directions", default="tx,rx,duplex")
     p.add_argument("--mode", default="busy", choices=["busy", "idle"])
-    p.add_argument("--cases", default="none,9600,19200,never")
+    p.add_argument("--cases", default="none,9600,paced2,paced10,19200,never")
     p.add_argument("--samples", type=int, default=100)
     p.add_argument("--gap-ms", type=int, default=2000)
     p.add_argument("--ports", type=int, default=1)

@@ -5,9 +5,16 @@ IMPLS = ("library", "termios", "pyserial")
 DIRECTIONS = (("tx", "host → device"), ("rx", "device → host"), ("duplex", "both at once, each way"))
 LATENCY_MODES = (("busy", "busy port"), ("idle", "idle port"))
 LATENCY_POINTS = ("p50", "p90", "p99", "max")
+# The paced cases' wire time: the 5-byte query, then 14-byte version lines and
+# the 10-byte end line, 1.04 ms a byte.
 OPEN_CASES = (
     ("none", "no identification", "under 1 ms"),
-    ("9600", "identification answered at 9600", "a pass ends at its end line"),
+    ("9600", "identification answered at once (pty, no line pacing)",
+     "≈ the open without identification"),
+    ("paced2", "identification at 9600 baud, a 2-line reply",
+     "the wire: 30 ms (29 bytes)"),
+    ("paced10", "identification at 9600 baud, a 10-line reply",
+     "the wire: 147 ms (141 bytes)"),
     ("19200", "answered only after the fall-back to 19200", "≥ 2 s (one silent pass)"),
     ("never", "never answered", "≈ 4 s (two passes of 2 s)"),
 )
@@ -46,9 +53,10 @@ def rows(figures):
                 "the wire allows 43.6"))
     for ports in _port_counts(figures):
         open_ = "1 port open" if ports == 1 else f"{ports} ports open"
-        out.append((f"idle.{ports}.cpu_us", f"idle CPU time per port, {open_}", "µs/s", 1, ""))
+        out.append((f"idle.{ports}.cpu_us", f"idle CPU time per port, {open_}", "µs/s", 1,
+                    "0, as termios"))
         out.append((f"idle.{ports}.wakeups", f"idle wake-ups per port, {open_}", "1/s", 1,
-                    "40 (2 per 50 ms)"))
+                    "0, as termios"))
     for case, label, stated in OPEN_CASES:
         out.append((f"open.{case}", f"open, {label}", "ms", 1, stated))
     counts = _port_counts(figures)
@@ -76,6 +84,8 @@ WINE_ROWS = (
     ("wine.open", "open, no identification", "ms", 1),
     ("wine.close.idle", "close of a port quiet for 300 ms", "ms", 1),
     ("wine.unload", "FreeLibrary with one port open", "ms", 1),
+    ("wine.idle.wakeups", "idle wake-ups of the whole process, one port open", "1/s", 1),
+    ("wine.idle.cpu_us", "idle CPU time of the whole process, one port open", "µs/s", 1),
 )
 
 

@@ -139,7 +139,9 @@ waiting, the limit Wine sets), each against the benchmark peer on a raw pty mapp
 the COM port in the Wine prefix. Round trips are `PING <n>` lines to the echoing
 peer; throughput is 1 MiB of pattern bytes, checked by the peer (to the device) or
 by the host (from it); open and close are medians of 20 and 10; `FreeLibrary` is
-timed with one port still open.
+timed with one port still open. Idle: every thread of the Wine process (Wine's own
+included), read from `/proc/self/task` over 3 s with one port open and listening
+(the plain host with one read pending) and nothing arriving.
 
 """
 
@@ -163,7 +165,9 @@ METHOD = """\
   over a quiet interval with the ports open and listening; CPU time and the number
   of times a thread was put on a CPU, per port and second.
 - Open: the open call with a fresh instrument each time (`--hear any`, `9600`,
-  `19200`, `never`); termios and pyserial do the same dialogue, waiting in `poll`.
+  `19200`, `never`), or the peer as an instrument on a 9600-baud line
+  (`paced-version`: every byte taken and sent 1.04 ms apart) answering the query
+  with 2 or 10 lines; termios and pyserial do the same dialogue, waiting in `poll`.
 - Memory: VmRSS and VmSize of the process before the first port, after it and
   after the last; the further ports' growth divided by their number.
 - Allocations: every `malloc`-family call of the whole process, counted by a

@@ -7,7 +7,9 @@
 // Jobs: rtt-busy COUNT, rtt-idle COUNT GAP_MS (PING lines to an echoing far
 // end), tx SIZE, rx SIZE (pattern bytes to a checking sink, from a source;
 // rx prints OPEN and waits for the bytes), open COUNT, close COUNT (of a port
-// quiet for a while), unload (FreeLibrary with one port open; dll only).
+// quiet for a while), unload (FreeLibrary with one port open; dll only),
+// idle QUIET_MS (the process's threads' CPU time and wake-ups while one port
+// is open and listening and nothing arrives).
 // Prints "R <impl> <figure> <value>" and "CHECK <impl> <what> ok|FAIL <detail>".
 #include "TavrelCOM.h"
 #include "pattern.h"
@@ -337,6 +339,63 @@ int Unload(Port *port, unsigned number) {
     return ok ? 0 : 1;
 }
 
+// The scheduler's accounting of every thread of the process (Wine's own
+// included), from /proc through Wine's mapping of the root at Z:.
+struct TaskTotals {
+    double runNs;
+    double wakeups;
+    unsigned threads;
+};
+
+bool SumThreads(TaskTotals *totals) {
+    *totals = TaskTotals{};
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA("Z:\\proc\\self\\task\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        if (entry.cFileName[0] == '.')
+            continue;
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "Z:\\proc\\self\\task\\%s\\schedstat", entry.cFileName);
+        FILE *file = fopen(path, "r");
+        double run = 0, wait = 0, slices = 0;
+        if (file != nullptr && fscanf(file, "%lf %lf %lf", &run, &wait, &slices) == 3) {
+            totals->runNs += run;
+            totals->wakeups += slices;
+            ++totals->threads;
+        }
+        if (file != nullptr)
+            fclose(file);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return totals->threads > 0;
+}
+
+// Listening: the DLL's workers wait by themselves; the plain host keeps one
+// read pending, as it would to hear the first byte.
+int Idle(Port *port, unsigned quietMs) {
+    char byte[16];
+    DWORD done = 0;
+    bool listening = port->dll || !ReadFile(port->device, byte, sizeof byte, &done, &port->reading);
+    Sleep(QUIET_MS);
+    TaskTotals first{}, last{};
+    double start = NowMs();
+    bool counted = SumThreads(&first);
+    Sleep(quietMs);
+    counted = SumThreads(&last) && counted;
+    double seconds = (NowMs() - start) / 1000;
+    bool ok = listening && counted && first.threads == last.threads;
+    Verdict("wine.idle", ok, ok ? "threads counted" : "no /proc, or threads came or went");
+    if (ok) {
+        Value("wine.idle.wakeups", (last.wakeups - first.wakeups) / seconds);
+        Value("wine.idle.cpu_us", (last.runNs - first.runNs) / 1e3 / seconds);
+    }
+    if (!port->dll)
+        CancelIoEx(port->device, &port->reading);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -374,6 +433,8 @@ int main(int argc, char **argv) {
         status = Transmit(&port, count);
     else if (strcmp(job, "rx") == 0)
         status = Receive(&port, count);
+    else if (strcmp(job, "idle") == 0)
+        status = Idle(&port, count);
     Close(&port);
     return status;
 }

@@ -32,3 +32,8 @@ void Sleep(DWORD milliseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+// Milliseconds since an arbitrary start, wrapping as Windows' count does.
+DWORD GetTickCount() {
+    return DWORD(posix::MonotonicMs());
+}

@@ -211,6 +211,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
 
 // thread_create.cpp, thread.cpp
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,

@@ -7,9 +7,12 @@
 // until a byte arrives and WaitCommEvent fails a moment after it was issued.
 // So a pending read is waited for as it is, a read that found nothing is
 // followed by WaitCommEvent, and a wait that fails is not issued again until
-// the next timed pass. Every wait ends after pollInterval at the latest: such
-// a quiet pass relaxes the interval as before. On the stop event the worker
-// cancels its own transfer, so a close never has to terminate it.
+// the next timed pass. A kind of wait that has been seen to work on this
+// port (it brought a byte, or it was still pending when a timed wait on it
+// ran out) is waited on without a time-out; until then, and again after it
+// failed, every wait ends after pollInterval at the latest, and such a quiet
+// pass relaxes the interval. On the stop event the worker cancels its own
+// transfer, so a close never has to terminate it.
 #include "notify.h"
 #include "transfer_queue.h"
 #include "workers.h"
@@ -23,14 +26,17 @@ struct Receiver {
     DWORD arrivalMask;
     bool arrivalPending; // a WaitCommEvent is outstanding
     bool arrivalWaits;   // the port took the EV_RXCHAR mask
+    // Seen to work on this port: a read that stays pending, WaitCommEvent.
+    bool readWaitWorks;
+    bool arrivalWaitWorks;
 };
 
 enum class Next { Read, Quiet, Stop };
 
 // Every wait of the receive worker: the stop event or signal, for at most
-// the poll interval.
-Wake ReceiveWait(PortInstance *instance, HANDLE signal) {
-    DWORD bound = instance->pollInterval.load();
+// the poll interval unless the signal has been seen to work.
+Wake ReceiveWait(PortInstance *instance, HANDLE signal, bool signalWorks) {
+    DWORD bound = QuietBound(instance, signalWorks);
     instance->receiveWaitBound.store(bound);
     return WaitForStopOr(instance, signal, bound);
 }
@@ -57,9 +63,16 @@ bool ClearFailedRead(PortInstance *instance, DWORD error) {
 
 // The rest of a pass without a way to wait for arrival: the stop event alone.
 Next TimedWait(PortInstance *instance) {
-    if (ReceiveWait(instance, nullptr) == Wake::Stop)
+    if (ReceiveWait(instance, nullptr, false) == Wake::Stop)
         return Next::Stop;
     return Next::Quiet;
+}
+
+// A WaitCommEvent that failed or ended without a byte is not trusted, nor
+// issued again, before the next timed pass.
+Next ArrivalWaitFailed(Receiver *receiver) {
+    receiver->arrivalWaitWorks = false;
+    return TimedWait(receiver->instance);
 }
 
 // Waits for the next byte after a read that found none.
@@ -71,24 +84,31 @@ Next WaitForArrival(Receiver *receiver) {
         receiver->arrivalMask = 0;
         receiver->arrival.Offset = 0;
         receiver->arrival.OffsetHigh = 0;
-        if (WaitCommEvent(instance->port, &receiver->arrivalMask, &receiver->arrival))
-            return (receiver->arrivalMask & EV_RXCHAR) ? Next::Read : TimedWait(instance);
+        if (WaitCommEvent(instance->port, &receiver->arrivalMask, &receiver->arrival)) {
+            if (receiver->arrivalMask & EV_RXCHAR)
+                return Next::Read;
+            return ArrivalWaitFailed(receiver);
+        }
         if (GetLastError() != ERROR_IO_PENDING)
-            return TimedWait(instance);
+            return ArrivalWaitFailed(receiver);
         receiver->arrivalPending = true;
     }
     // A pending wait that times out stays pending for the next quiet pass.
-    Wake wake = ReceiveWait(instance, receiver->arrival.hEvent);
+    Wake wake = ReceiveWait(instance, receiver->arrival.hEvent, receiver->arrivalWaitWorks);
     if (wake == Wake::Stop)
         return Next::Stop;
-    if (wake == Wake::Timeout)
+    if (wake == Wake::Timeout) {
+        receiver->arrivalWaitWorks = true;
         return Next::Quiet;
+    }
     receiver->arrivalPending = false;
     DWORD unused = 0;
     if (GetOverlappedResult(instance->port, &receiver->arrival, &unused, FALSE) &&
-        (receiver->arrivalMask & EV_RXCHAR))
+        (receiver->arrivalMask & EV_RXCHAR)) {
+        receiver->arrivalWaitWorks = true;
         return Next::Read;
-    return TimedWait(instance); // ended without a byte: not again before the next pass
+    }
+    return ArrivalWaitFailed(receiver); // ended without a byte
 }
 
 // Waits for a read that went pending; on the stop event it is cancelled, and
@@ -96,8 +116,11 @@ Next WaitForArrival(Receiver *receiver) {
 Next WaitForRead(Receiver *receiver, uint32_t old) {
     PortInstance *instance = receiver->instance;
     Wake wake;
-    while ((wake = ReceiveWait(instance, receiver->read.hEvent)) == Wake::Timeout)
+    while ((wake = ReceiveWait(instance, receiver->read.hEvent, receiver->readWaitWorks)) ==
+           Wake::Timeout) {
+        receiver->readWaitWorks = true; // still pending: it waits for arrival
         QuietPass(instance);
+    }
     DWORD n = 0;
     if (wake == Wake::Stop) {
         CancelIoEx(instance->port, &receiver->read);
@@ -108,12 +131,15 @@ Next WaitForRead(Receiver *receiver, uint32_t old) {
     if (!GetOverlappedResult(instance->port, &receiver->read, &n, TRUE)) {
         DWORD error = GetLastError();
         if (ClearFailedRead(instance, error)) {
+            receiver->readWaitWorks = false;
             TakeBytes(instance, old, n);
             ApplyErrorRule(instance, error);
             return TimedWait(instance); // a failing line is paced like a quiet one
         }
     }
     TakeBytes(instance, old, n);
+    if (n > 0)
+        receiver->readWaitWorks = true;
     return n > 0 ? Next::Read : WaitForArrival(receiver);
 }
 
@@ -123,8 +149,9 @@ Next ReceiveStep(Receiver *receiver) {
     TransferQueue *queue = instance->receiveQueue;
     uint32_t old = queue->count.load();
     if (old >= QUEUE_CAPACITY) {
-        // Full: the bytes wait in the driver until a host read makes room.
-        Wake wake = ReceiveWait(instance, instance->receiveWake);
+        // Full: the bytes wait in the driver until a host read makes room,
+        // and every read that makes room sets the wake event.
+        Wake wake = ReceiveWait(instance, instance->receiveWake, true);
         if (wake == Wake::Stop)
             return Next::Stop;
         return wake == Wake::Timeout ? Next::Quiet : Next::Read;

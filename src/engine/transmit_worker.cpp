@@ -1,7 +1,8 @@
-// The transmit worker: a pass whenever bytes are queued (the writers set the
-// wake event), at the latest every poll interval. A pass hands the whole
-// queue to the device in one write, from a private copy, and removes only
-// what was written afterwards.
+// The transmit worker: a pass whenever bytes are queued (every append sets
+// the wake event), so an empty queue is waited on without a time-out; bytes
+// left queued by a failed write are offered again on a timed pass. A pass
+// hands the whole queue to the device in one write, from a private copy, and
+// removes only what was written afterwards.
 #include "notify.h"
 #include "transfer_queue.h"
 #include "workers.h"
@@ -89,7 +90,8 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
     instance->transmitOverlapped.store(&overlapped);
     bool more = false;
     for (;;) {
-        DWORD bound = more ? 0 : instance->pollInterval.load();
+        bool empty = instance->transmitQueue->count.load() == 0;
+        DWORD bound = more ? 0 : QuietBound(instance, empty);
         instance->transmitWaitBound.store(bound);
         if (WaitForStopOr(instance, instance->transmitWake, bound) == Wake::Stop)
             break;

@@ -1,5 +1,5 @@
-// What both workers share: their start-up report and the wait for the stop
-// event beside their own wake-up.
+// What both workers share: their start-up report, the wait for the stop
+// event beside their own wake-up, and how long a quiet worker waits.
 #include "workers.h"
 
 HANDLE MakeWorkerEvent(PortInstance *instance, HANDLE ready) {
@@ -29,6 +29,10 @@ Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds) {
     if (result == WAIT_OBJECT_0 + 1)
         return Wake::Signal;
     return Wake::Stop;
+}
+
+DWORD QuietBound(PortInstance *instance, bool waitWorks) {
+    return waitWorks ? INFINITE : instance->pollInterval.load();
 }
 
 bool Stopping(PortInstance *instance) {

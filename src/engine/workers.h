@@ -23,6 +23,11 @@ enum class Wake { Stop, Signal, Timeout };
 // most milliseconds. A failed wait counts as a stop, as there is no way to go on.
 Wake WaitForStopOr(PortInstance *instance, HANDLE signal, DWORD milliseconds);
 
+// The time-out of a quiet worker's wait: none once its wait for work has
+// been seen to work on this port, so that an idle port costs nothing; the
+// poll interval, for a timed pass, where it has not.
+DWORD QuietBound(PortInstance *instance, bool waitWorks);
+
 // Whether the stop event is signalled, without waiting.
 bool Stopping(PortInstance *instance);
 

@@ -50,16 +50,16 @@ TEST_F(TransferTest, BurstsLargerThanAQueueArriveCompleteAndInOrder) {
     EXPECT_EQ(TavrelCOMGetError(handle), 0u);
 }
 
-// A full receive queue stops reading; its passes are quiet ones, so the
-// interval relaxes meanwhile instead of keeping both workers at the fast pace.
-// After the host makes room, the bytes the driver kept follow with nothing lost.
+// A full receive queue stops reading; the worker then waits for room without
+// a timer instead of passing at the fast pace. After the host makes room, the
+// bytes the driver kept follow with nothing lost.
 TEST_F(TransferTest, FullReceiveQueueWaitsForRoom) {
     ASSERT_EQ(TavrelCOMSetParam(handle, 9600, FLOW_NONE), 1);
     const std::string incoming = PatternBytes(QUEUE_CAPACITY + 904, 1);
     ASSERT_TRUE(WriteFarEnd(pty, incoming));
     TransferQueue *queue = Record()->receiveQueue;
     ASSERT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, 5000));
-    EXPECT_TRUE(WaitUntil([&] { return Record()->pollInterval.load() == SLOW_POLL_MS; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Record()->receiveWaitBound.load() == INFINITE; }, 10000));
     EXPECT_EQ(queue->count.load(), QUEUE_CAPACITY);
 
     std::string received(QUEUE_CAPACITY, '\0');

@@ -1,6 +1,6 @@
-// The workers wake on work, not on their timer. Each case first makes the
-// poll interval far longer than the test's own bound and waits until both
-// workers wait with it, so whatever happens within the bound was a wake-up.
+// The workers wake on work, not on a timer. Each case first waits until both
+// workers wait without any time-out, as a quiet port's workers do once their
+// waits have been seen to work, so whatever happens afterwards was a wake-up.
 #include "case_name.h"
 #include "clock.h"
 #include "open_port.h"
@@ -11,35 +11,32 @@
 
 namespace {
 
-const uint32_t HOUR_MS = 3600000;
 const unsigned BOUND_MS = 10000;
 
 struct WakeTest : OpenPortTest {
-    // The interval is changed under the lock, as the workers change it.
-    void SlowTimer() {
-        EnterCriticalSection(&Record()->lock);
-        Record()->pollInterval.store(HOUR_MS);
-        LeaveCriticalSection(&Record()->lock);
-    }
-
-    // The waits begun before the interval was stretched have ended.
-    void AwaitLongWaits() {
+    void AwaitUnboundedWaits() {
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return Record()->receiveWaitBound.load() == HOUR_MS &&
-                       Record()->transmitWaitBound.load() == HOUR_MS;
+                return Record()->receiveWaitBound.load() == INFINITE &&
+                       Record()->transmitWaitBound.load() == INFINITE;
             },
             BOUND_MS));
     }
 };
 
+// After traffic in both directions the port goes back to waiting without a
+// timer, and the next arrival still wakes it.
 TEST_F(WakeTest, ArrivalWakesTheReceiveWorker) {
-    SlowTimer();
-    AwaitLongWaits();
-    ASSERT_TRUE(WriteFarEnd(pty, "REPLY\r"));
-    char line[16];
-    ASSERT_TRUE(WaitUntil([&] { return TavrelCOMRead(handle, line, sizeof line) == 1; }, BOUND_MS));
-    EXPECT_STREQ(line, "REPLY");
+    for (const char *reply : {"REPLY", "AGAIN"}) {
+        AwaitUnboundedWaits();
+        ASSERT_TRUE(WriteFarEnd(pty, std::string(reply) + "\r"));
+        char line[16];
+        ASSERT_TRUE(
+            WaitUntil([&] { return TavrelCOMRead(handle, line, sizeof line) == 1; }, BOUND_MS));
+        EXPECT_STREQ(line, reply);
+        ASSERT_EQ(TavrelCOMWrite(handle, "NEXT\r"), 1);
+        EXPECT_EQ(ReadFarEnd(pty, 5, BOUND_MS), "NEXT\r");
+    }
 }
 
 struct Sending {
@@ -55,8 +52,7 @@ std::ostream &operator<<(std::ostream &out, const Sending &sending) {
 class TransmitWake : public WakeTest, public ::testing::WithParamInterface<Sending> {};
 
 TEST_P(TransmitWake, QueuedBytesWakeTheTransmitWorker) {
-    SlowTimer();
-    AwaitLongWaits();
+    AwaitUnboundedWaits();
     GetParam().send(handle);
     EXPECT_EQ(ReadFarEnd(pty, GetParam().bytes.size(), BOUND_MS), GetParam().bytes);
 }
@@ -91,8 +87,7 @@ TEST_P(RoomWake, RoomInAFullQueueWakesTheReceiveWorker) {
     ASSERT_TRUE(WriteFarEnd(pty, incoming));
     TransferQueue *queue = Record()->receiveQueue;
     ASSERT_TRUE(WaitUntil([&] { return queue->count.load() == QUEUE_CAPACITY; }, BOUND_MS));
-    SlowTimer();
-    AwaitLongWaits();
+    AwaitUnboundedWaits();
     // Taking bytes from the full queue is the room; the woken worker may have
     // filled it again before the read even returns.
     ASSERT_GT(GetParam().take(handle), 0u);

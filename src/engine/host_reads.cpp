@@ -10,12 +10,37 @@
 
 namespace {
 
-// The text bytes in front of the first line end, looking at no more than limit.
-uint32_t TextLength(const TransferQueue *queue, uint32_t limit) {
+// The text bytes from start on in front of the first line end, looking at no
+// more than limit.
+uint32_t TextLength(const TransferQueue *queue, uint32_t start, uint32_t limit) {
     uint32_t n = 0;
-    while (n < limit && !IsLineEnd(queue->data[n]))
+    while (n < limit && !IsLineEnd(queue->data[start + n]))
         ++n;
     return n;
+}
+
+// Under the lock. What a line read would take from position start on: the
+// bytes delivered and the bytes removed; false when no line is there.
+bool MeasureLine(const TransferQueue *queue, uint32_t start, uint32_t capacity, uint32_t *delivered,
+                 uint32_t *removed) {
+    uint32_t count = queue->count.load() - start;
+    uint32_t limit = capacity < count ? capacity : count;
+    uint32_t text = TextLength(queue, start, limit);
+    if (text < limit) {
+        // A complete line: its line end and every CR or LF behind it go too.
+        *delivered = text;
+        *removed = SkipLineEnds(queue, start + text) - start;
+    } else if (text == capacity) {
+        // Buffer full: the host gets capacity - 1 bytes, the rest stays queued.
+        *delivered = *removed = capacity - 1;
+    } else if (text == QUEUE_CAPACITY) {
+        // A full queue without any line end is delivered whole so that
+        // reading can go on.
+        *delivered = *removed = QUEUE_CAPACITY;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Under the lock. Line ends in front of text are dropped first, so that empty
@@ -24,24 +49,10 @@ uint32_t TextLength(const TransferQueue *queue, uint32_t limit) {
 int TakeLine(PortInstance *instance, char *out, uint32_t capacity, uint32_t *seen) {
     TransferQueue *queue = instance->receiveQueue;
     DropFront(queue, SkipLineEnds(queue, 0));
-    uint32_t count = queue->count.load();
-    uint32_t limit = capacity < count ? capacity : count;
-    uint32_t text = TextLength(queue, limit);
     uint32_t delivered = 0;
     uint32_t removed = 0;
-    if (text < limit) {
-        // A complete line: its line end and every CR or LF behind it go too.
-        delivered = text;
-        removed = SkipLineEnds(queue, text);
-    } else if (text == capacity) {
-        // Buffer full: the host gets capacity - 1 bytes, the rest stays queued.
-        delivered = removed = capacity - 1;
-    } else if (text == QUEUE_CAPACITY) {
-        // A full queue without any line end is delivered whole so that
-        // reading can go on.
-        delivered = removed = QUEUE_CAPACITY;
-    } else {
-        *seen = count;
+    if (!MeasureLine(queue, 0, capacity, &delivered, &removed)) {
+        *seen = queue->count.load();
         return 0;
     }
     memcpy(out, queue->data, delivered);
@@ -71,6 +82,16 @@ int ReadLineFromQueue(PortInstance *instance, char *out, uint32_t capacity) {
         if (instance->receiveQueue->count.load() == seen)
             return 0;
     }
+}
+
+bool LineQueued(PortInstance *instance, uint32_t capacity) {
+    TransferQueue *queue = instance->receiveQueue;
+    uint32_t delivered = 0;
+    uint32_t removed = 0;
+    EnterCriticalSection(&instance->lock);
+    bool queued = MeasureLine(queue, SkipLineEnds(queue, 0), capacity, &delivered, &removed);
+    LeaveCriticalSection(&instance->lock);
+    return queued;
 }
 
 uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t capacity) {

@@ -9,6 +9,9 @@
 // receive latch re-armed. capacity is at least 1.
 int ReadLineFromQueue(PortInstance *instance, char *out, uint32_t capacity);
 
+// Whether ReadLineFromQueue with this capacity would deliver now.
+bool LineQueued(PortInstance *instance, uint32_t capacity);
+
 // Up to capacity bytes from the front of the queue; the number delivered.
 uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t capacity);
 

@@ -19,6 +19,7 @@ const RecordEvent RECORD_EVENTS[] = {
     {&PortInstance::stopEvent, TRUE},     {&PortInstance::unusedEvent, FALSE},
     {&PortInstance::transmitWake, FALSE}, {&PortInstance::receiveWake, FALSE},
     {&PortInstance::receiveReady, TRUE},  {&PortInstance::transmitReady, TRUE},
+    {&PortInstance::lineWake, FALSE},
 };
 
 void CloseRecordEvents(PortInstance *instance) {
@@ -70,6 +71,8 @@ void ClearPortFields(PortInstance *instance) {
     instance->attachCount = 0;
     instance->transmitWake = nullptr;
     instance->receiveWake = nullptr;
+    instance->lineWake = nullptr;
+    instance->lineWanted.store(0);
     instance->receiveReady = nullptr;
     instance->transmitReady = nullptr;
     instance->workerFailed.store(0);

@@ -100,9 +100,13 @@ struct PortInstance {
     // for at most pollInterval.
     HANDLE transmitWake;  // automatic reset: bytes were queued for sending
     HANDLE receiveWake;   // automatic reset: a host read made room in a full receive queue
+    HANDLE lineWake;      // automatic reset: bytes were queued while lineWanted was set
     HANDLE receiveReady;  // manual reset: the receive worker runs, or has given up
     HANDLE transmitReady; // manual reset: likewise for the transmit worker
     std::atomic<uint32_t> workerFailed; // set by a worker that could not make its events
+    // Set by the opener while it waits for a reply line, read by the receive
+    // worker after it queued bytes.
+    std::atomic<uint32_t> lineWanted;
     // The time-out of each worker's latest wait, stored as the wait begins.
     std::atomic<uint32_t> receiveWaitBound;
     std::atomic<uint32_t> transmitWaitBound;

@@ -13,6 +13,7 @@
 // failed, every wait ends after pollInterval at the latest, and such a quiet
 // pass relaxes the interval. On the stop event the worker cancels its own
 // transfer, so a close never has to terminate it.
+#include "line_wait.h"
 #include "notify.h"
 #include "transfer_queue.h"
 #include "workers.h"
@@ -50,6 +51,7 @@ void TakeBytes(PortInstance *instance, uint32_t old, DWORD n) {
     if (n == 0)
         return;
     AppendReceived(instance, old, n);
+    WakeLineWaiter(instance);
     ApplyReceivedRule(instance);
 }
 

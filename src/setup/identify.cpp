@@ -3,6 +3,7 @@
 #include "identify.h"
 
 #include "TavrelCOM.h"
+#include "engine/line_wait.h"
 #include "line_settings.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@
 namespace {
 
 const unsigned POLLS_PER_PASS = 40;
-const DWORD POLL_MS = 50;
+const DWORD PASS_MS = 2000;
 const unsigned REPLY_LINE_SIZE = 200;
 const DWORD FALLBACK_BAUD = 19200;
 // The first four characters of a reply line are never part of the name.
@@ -66,13 +67,21 @@ namespace {
 
 enum class PassEnd { Finished, Silent, Exhausted };
 
-// One pass: the query, then up to 40 polls of one reply line each.
+DWORD TimeLeft(DWORD start) {
+    DWORD elapsed = GetTickCount() - start;
+    return elapsed < PASS_MS ? PASS_MS - elapsed : 0;
+}
+
+// One pass: the query, then up to 40 polls of one reply line each, within
+// 2 s. A poll waits for a whole line to be queued, so the dialogue goes at
+// the instrument's pace.
 PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
     TavrelCOMWriteBinary(instance->handle, "\nVER\n", 5);
+    DWORD start = GetTickCount();
     bool sawLine = false;
     for (unsigned poll = 0; poll < POLLS_PER_PASS; ++poll) {
-        Sleep(POLL_MS);
         char line[REPLY_LINE_SIZE];
+        WaitForQueuedLine(instance, sizeof line, TimeLeft(start));
         if (!TavrelCOMRead(instance->handle, line, sizeof line))
             continue;
         sawLine = true;

@@ -2,14 +2,17 @@
 #include "TavrelCOM.h"
 #include "clock.h"
 #include "engine/port_list.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -117,6 +120,47 @@ TEST(Identify, NoStringsMeansNothingSent) {
     EXPECT_TRUE(SimReported(&sim, "STATS rx=0 esc=0 lines=0", 5000));
     TavrelCOMClose(handle);
     StopSim(&sim);
+}
+
+// The far end as an instrument on a 9600-baud line: it hears the query,
+// then sends its reply one byte every 1.04 ms.
+const std::chrono::microseconds BYTE_TIME_9600(1042);
+
+void AnswerAtLinePace(const PtyPair &pty, const std::string &reply) {
+    if (ReadFarEnd(pty, 5, 10000) != "\nVER\n")
+        return;
+    auto due = std::chrono::steady_clock::now();
+    for (char c : reply) {
+        due += BYTE_TIME_9600;
+        std::this_thread::sleep_until(due);
+        if (write(pty.master, &c, 1) != 1)
+            return;
+    }
+}
+
+// A ten-line reply at the line's pace: the trailer alone is asked for, so the
+// last version line decides and every line must have been examined; nothing
+// more is sent once the end line came. How long the open took beside the
+// wire time of the reply is recorded; bench/ has the figures.
+TEST(Identify, TenLineReplyAtTheLinesPace) {
+    PtyPair pty;
+    ASSERT_TRUE(OpenPtyPair(&pty));
+    MapPort(PORT, pty);
+    std::string reply;
+    for (int i = 0; i < 9; ++i)
+        reply += "VER Meter 1.2." + std::to_string(i) + (i == 8 ? " LAST\n" : " MORE\n");
+    reply += "VER END 0\n";
+    std::thread instrument(AnswerAtLinePace, std::cref(pty), std::cref(reply));
+    auto start = std::chrono::steady_clock::now();
+    void *handle = TavrelCOMOpen(PORT, nullptr, "LAST");
+    long long openMs = ElapsedMs(start);
+    instrument.join();
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(DrainFarEnd(pty, 200), "") << "a second query or a continuation went out";
+    RecordProperty("open_ms", int(openMs));
+    RecordProperty("wire_ms", int((reply.size() + 5) * BYTE_TIME_9600.count() / 1000));
+    TavrelCOMClose(handle);
+    ClosePtyPair(&pty);
 }
 
 } // namespace

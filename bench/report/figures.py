@@ -84,8 +84,10 @@ WINE_ROWS = (
     ("wine.open", "open, no identification", "ms", 1),
     ("wine.close.idle", "close of a port quiet for 300 ms", "ms", 1),
     ("wine.unload", "FreeLibrary with one port open", "ms", 1),
-    ("wine.idle.wakeups", "idle wake-ups of the whole process, one port open", "1/s", 1),
-    ("wine.idle.cpu_us", "idle CPU time of the whole process, one port open", "µs/s", 1),
+    ("wine.idle.wakeups", "idle wake-ups of the host's process, one port open", "1/s", 1),
+    ("wine.idle.cpu_us", "idle CPU time of the host's process, one port open", "µs/s", 1),
+    ("wine.idle.server_wakeups", "idle wake-ups of the Wine server meanwhile", "1/s", 1),
+    ("wine.idle.server_cpu_us", "idle CPU time of the Wine server meanwhile", "µs/s", 1),
 )
 
 

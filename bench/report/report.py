@@ -139,9 +139,10 @@ waiting, the limit Wine sets), each against the benchmark peer on a raw pty mapp
 the COM port in the Wine prefix. Round trips are `PING <n>` lines to the echoing
 peer; throughput is 1 MiB of pattern bytes, checked by the peer (to the device) or
 by the host (from it); open and close are medians of 20 and 10; `FreeLibrary` is
-timed with one port still open. Idle: every thread of the Wine process (Wine's own
-included), read from `/proc/self/task` over 3 s with one port open and listening
-(the plain host with one read pending) and nothing arriving.
+timed with one port still open. Idle: the scheduler's accounting of every thread
+of the host's Wine process (Wine's own included) and of the Wine server, over 3 s
+with one port open and listening (the plain host with one read pending) and
+nothing arriving.
 
 """
 

@@ -8,8 +8,8 @@
 // end), tx SIZE, rx SIZE (pattern bytes to a checking sink, from a source;
 // rx prints OPEN and waits for the bytes), open COUNT, close COUNT (of a port
 // quiet for a while), unload (FreeLibrary with one port open; dll only),
-// idle QUIET_MS (the process's threads' CPU time and wake-ups while one port
-// is open and listening and nothing arrives).
+// idle QUIET_MS (one port open and listening, nothing arriving: the Wine
+// server's wake-ups and CPU time here, the process's by bench/wine/run).
 // Prints "R <impl> <figure> <value>" and "CHECK <impl> <what> ok|FAIL <detail>".
 #include "TavrelCOM.h"
 #include "pattern.h"
@@ -339,25 +339,40 @@ int Unload(Port *port, unsigned number) {
     return ok ? 0 : 1;
 }
 
-// The scheduler's accounting of every thread of the process (Wine's own
-// included), from /proc through Wine's mapping of the root at Z:.
+// The scheduler's accounting of the threads of the Wine server. Wine opens
+// files in its server, so Z:\proc\self\stat is the server's (checked by its
+// name), and its first field the server's process id. The host process's
+// own threads are counted by bench/wine/run from outside, between QUIET and
+// LOUD.
 struct TaskTotals {
     double runNs;
     double wakeups;
     unsigned threads;
 };
 
-bool SumThreads(TaskTotals *totals) {
+unsigned WineServerId() {
+    unsigned id = 0;
+    char name[64] = "";
+    FILE *file = fopen("Z:\\proc\\self\\stat", "r");
+    bool read = file != nullptr && fscanf(file, "%u (%63[^)])", &id, name) == 2;
+    if (file != nullptr)
+        fclose(file);
+    return read && strncmp(name, "wineserver", 10) == 0 ? id : 0;
+}
+
+bool SumThreads(unsigned process, TaskTotals *totals) {
     *totals = TaskTotals{};
+    char pattern[MAX_PATH];
+    snprintf(pattern, sizeof pattern, "Z:\\proc\\%u\\task\\*", process);
     WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA("Z:\\proc\\self\\task\\*", &entry);
+    HANDLE search = FindFirstFileA(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE)
         return false;
     do {
         if (entry.cFileName[0] == '.')
             continue;
         char path[MAX_PATH];
-        snprintf(path, sizeof path, "Z:\\proc\\self\\task\\%s\\schedstat", entry.cFileName);
+        snprintf(path, sizeof path, "Z:\\proc\\%u\\task\\%s\\schedstat", process, entry.cFileName);
         FILE *file = fopen(path, "r");
         double run = 0, wait = 0, slices = 0;
         if (file != nullptr && fscanf(file, "%lf %lf %lf", &run, &wait, &slices) == 3) {
@@ -380,16 +395,24 @@ int Idle(Port *port, unsigned quietMs) {
     bool listening = port->dll || !ReadFile(port->device, byte, sizeof byte, &done, &port->reading);
     Sleep(QUIET_MS);
     TaskTotals first{}, last{};
+    unsigned server = WineServerId();
+    bool counted = server != 0 && SumThreads(server, &first);
     double start = NowMs();
-    bool counted = SumThreads(&first);
+    printf("QUIET\n");
+    fflush(stdout);
     Sleep(quietMs);
-    counted = SumThreads(&last) && counted;
+    printf("LOUD\n");
+    fflush(stdout);
     double seconds = (NowMs() - start) / 1000;
-    bool ok = listening && counted && first.threads == last.threads;
-    Verdict("wine.idle", ok, ok ? "threads counted" : "no /proc, or threads came or went");
+    counted = counted && SumThreads(server, &last);
+    bool ok = listening && counted;
+    const char *detail = !listening ? "the read did not stay pending"
+                         : !counted ? "the server's threads not found"
+                                    : "the server's threads counted";
+    Verdict("wine.idle.server", ok, detail);
     if (ok) {
-        Value("wine.idle.wakeups", (last.wakeups - first.wakeups) / seconds);
-        Value("wine.idle.cpu_us", (last.runNs - first.runNs) / 1e3 / seconds);
+        Value("wine.idle.server_wakeups", (last.wakeups - first.wakeups) / seconds);
+        Value("wine.idle.server_cpu_us", (last.runNs - first.runNs) / 1e3 / seconds);
     }
     if (!port->dll)
         CancelIoEx(port->device, &port->reading);

@@ -80,9 +80,9 @@ extern "C" {
  * When nothing answers at 9600 baud the port is switched to 19200 and asked
  * again. Result: the port handle, or NULL (port > 9, no such device, device
  * busy, settings refused, start-up failed, instrument not accepted). An open
- * returns once both workers run; an identification takes up to about 2 s per
- * pass, two passes when nothing answers. Reply lines the dialogue did not read
- * stay queued.
+ * returns once both workers run; an identification goes at the instrument's
+ * pace, a pass ending at its end line or after about 2 s, two passes when
+ * nothing answers. Reply lines the dialogue did not read stay queued.
  */
 TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char *name,
                                                    const char *trailer) TAVRELCOM_NOEXCEPT;

@@ -19,16 +19,21 @@ struct OpenPty {
     void *handle = nullptr;
 };
 
-// A port on a pty, raw both ways: without flow control, so that every byte
-// the far end writes reaches the queue as it is.
-bool OpenRaw(OpenPty *port) {
+// A port on a pty by its path, as the open leaves it.
+bool OpenOnPty(OpenPty *port) {
     if (!OpenPtyPair(&port->pty))
         return false;
     port->handle = TavrelCOMOpenDevice(port->pty.path.c_str(), nullptr, nullptr);
-    return port->handle != nullptr && TavrelCOMSetParam(port->handle, 9600, FLOW_NONE);
+    return port->handle != nullptr;
 }
 
-void CloseRaw(OpenPty *port) {
+// Raw both ways: without flow control, so that every byte the far end
+// writes reaches the queue as it is.
+bool OpenRaw(OpenPty *port) {
+    return OpenOnPty(port) && TavrelCOMSetParam(port->handle, 9600, FLOW_NONE);
+}
+
+void CloseOnPty(OpenPty *port) {
     TavrelCOMClose(port->handle);
     ClosePtyPair(&port->pty);
 }
@@ -55,16 +60,16 @@ TEST(PortInfo, ReceiveQueuedFollowsArrivalsAndReads) {
     // A full queue shows its capacity; the rest waits in the driver.
     ASSERT_TRUE(WriteFarEnd(port.pty, std::string(TAVRELCOM_QUEUE_CAPACITY + 100, 'x')));
     ASSERT_TRUE(QueuedBecomes(port.handle, INFO_RECEIVE_QUEUED, TAVRELCOM_QUEUE_CAPACITY));
-    CloseRaw(&port);
+    CloseOnPty(&port);
 }
 
 // Output held by the far end's XOFF stays counted, the write in flight
 // included, until it has gone out.
 TEST(PortInfo, TransmitQueuedCountsAHeldWrite) {
-    PtyPair pty;
-    ASSERT_TRUE(OpenPtyPair(&pty));
-    void *handle = TavrelCOMOpenDevice(pty.path.c_str(), nullptr, nullptr);
-    ASSERT_NE(handle, nullptr);
+    OpenPty port;
+    ASSERT_TRUE(OpenOnPty(&port));
+    void *handle = port.handle;
+    const PtyPair &pty = port.pty;
     EXPECT_EQ(TavrelCOMGetInfo(handle, INFO_TRANSMIT_QUEUED), 0u);
     ASSERT_TRUE(HoldFarEnd(pty));
     ASSERT_EQ(TavrelCOMWrite(handle, "HELD LINE\r"), 1);
@@ -73,8 +78,7 @@ TEST(PortInfo, TransmitQueuedCountsAHeldWrite) {
     ASSERT_TRUE(WriteFarEnd(pty, "\x11"));
     EXPECT_EQ(ReadFarEnd(pty, 19, BOUND_MS), "HELD LINE\rAND MORE\r");
     EXPECT_TRUE(QueuedBecomes(handle, INFO_TRANSMIT_QUEUED, 0));
-    TavrelCOMClose(handle);
-    ClosePtyPair(&pty);
+    CloseOnPty(&port);
 }
 
 struct Setting {
@@ -83,10 +87,9 @@ struct Setting {
 };
 
 TEST(PortInfo, BaudAndFlowAreTheLinesOwn) {
-    PtyPair pty;
-    ASSERT_TRUE(OpenPtyPair(&pty));
-    void *handle = TavrelCOMOpenDevice(pty.path.c_str(), nullptr, nullptr);
-    ASSERT_NE(handle, nullptr);
+    OpenPty port;
+    ASSERT_TRUE(OpenOnPty(&port));
+    void *handle = port.handle;
     EXPECT_EQ(TavrelCOMGetInfo(handle, INFO_BAUD), 9600u);
     EXPECT_EQ(TavrelCOMGetInfo(handle, INFO_FLOW), FLOW_XONXOFF);
     const Setting settings[] = {
@@ -101,8 +104,7 @@ TEST(PortInfo, BaudAndFlowAreTheLinesOwn) {
     EXPECT_EQ(TavrelCOMSetParam(handle, 9600, 7), 0);
     EXPECT_EQ(TavrelCOMGetInfo(handle, INFO_BAUD), 300u);
     EXPECT_EQ(TavrelCOMGetInfo(handle, INFO_FLOW), FLOW_RTSCTS);
-    TavrelCOMClose(handle);
-    ClosePtyPair(&pty);
+    CloseOnPty(&port);
 }
 
 // The host can see that the open fell back to 19200.
@@ -118,10 +120,9 @@ TEST(PortInfo, FallbackOpenReports19200) {
 }
 
 TEST(PortInfo, UnknownHandleOrSelectorGivesZero) {
-    PtyPair pty;
-    ASSERT_TRUE(OpenPtyPair(&pty));
-    void *handle = TavrelCOMOpenDevice(pty.path.c_str(), nullptr, nullptr);
-    ASSERT_NE(handle, nullptr);
+    OpenPty port;
+    ASSERT_TRUE(OpenOnPty(&port));
+    void *handle = port.handle;
     for (unsigned selector : {4u, 5u, 100u, 0xFFFFFFFFu})
         EXPECT_EQ(TavrelCOMGetInfo(handle, selector), 0u) << selector;
     TavrelCOMClose(handle);
@@ -131,7 +132,7 @@ TEST(PortInfo, UnknownHandleOrSelectorGivesZero) {
     }
     EXPECT_EQ(TavrelCOMDiscardInput(handle), 0);
     EXPECT_EQ(TavrelCOMDiscardInput(nullptr), 0);
-    ClosePtyPair(&pty);
+    ClosePtyPair(&port.pty);
 }
 
 // A full queue and the bytes behind it in the driver all go: the first line
@@ -149,7 +150,7 @@ TEST(DiscardInput, EmptiesTheQueueAndTheDriver) {
         WaitUntil([&] { return TavrelCOMRead(port.handle, line, sizeof line) == 1; }, BOUND_MS));
     EXPECT_STREQ(line, "MARK");
     EXPECT_EQ(TavrelCOMGetInfo(port.handle, INFO_RECEIVE_QUEUED), 0u);
-    CloseRaw(&port);
+    CloseOnPty(&port);
 }
 
 // Nothing goes out: the first byte the far end sees is the host's next one.
@@ -163,7 +164,7 @@ TEST(DiscardInput, SendsNothingAndLeavesOutputAlone) {
     ASSERT_EQ(TavrelCOMWrite(port.handle, "OUT\r"), 1);
     EXPECT_EQ(ReadFarEnd(port.pty, 4, BOUND_MS), "OUT\r");
     EXPECT_EQ(TavrelCOMGetError(port.handle), 0u);
-    CloseRaw(&port);
+    CloseOnPty(&port);
 }
 
 // The received message is posted once until a read re-arms it; the discard
@@ -190,7 +191,7 @@ TEST(DiscardInput, ReArmsTheReceivedMessage) {
     ASSERT_EQ(TavrelCOMRead(port.handle, line, sizeof line), 1);
     EXPECT_STREQ(line, "THIRD");
     ASSERT_EQ(TavrelCOMAttachMsg(port.handle, nullptr, 0, 0), 1);
-    CloseRaw(&port);
+    CloseOnPty(&port);
     TavrelCOMTargetClose(target);
 }
 

@@ -1,7 +1,8 @@
 # The DLL's export list and the import libraries shipped with it.
 #
 # src/platform/win/TavrelCOM.def is the one list: each undecorated export name
-# with the x86 __stdcall symbol it aliases and its ordinal. From it come
+# with the x86 __stdcall symbol it aliases and its ordinal (1 to 11 the first
+# calls in alphabetical order, 12 on the later ones in the order they came). From it come
 #   TAVRELCOM_LINK_DEF    what the DLL is linked with: that file on x86; on x64,
 #                         where there is one convention and no decoration, the
 #                         same names and ordinals without the aliases;
@@ -37,8 +38,8 @@ foreach(line IN LISTS tavrelcom_def_lines)
     math(EXPR tavrelcom_export_count "${tavrelcom_export_count} + 1")
   endif()
 endforeach()
-if(NOT tavrelcom_export_count EQUAL 11)
-  message(FATAL_ERROR "${TAVRELCOM_DEF}: ${tavrelcom_export_count} exports understood, expected 11")
+if(NOT tavrelcom_export_count EQUAL 15)
+  message(FATAL_ERROR "${TAVRELCOM_DEF}: ${tavrelcom_export_count} exports understood, expected 15")
 endif()
 set(TAVRELCOM_IMPORT_DEF ${PROJECT_BINARY_DIR}/TavrelCOM_import.def)
 file(WRITE ${TAVRELCOM_IMPORT_DEF} "${tavrelcom_import_def}")

@@ -189,6 +189,9 @@ void CheckNotAPort(Session *s, void *handle) {
     FUZZ_CHECK(TavrelCOMAttachEvent(handle, 7, s->events[0]) == 0);
     FUZZ_CHECK(TavrelCOMAttachMsg(handle, s->targets[0], 0x400, 7) == 0);
     FUZZ_CHECK(TavrelCOMGetError(handle) == ERROR_INVALID_HANDLE);
+    for (unsigned selector = INFO_RECEIVE_QUEUED; selector <= INFO_FLOW + 1; ++selector)
+        FUZZ_CHECK(TavrelCOMGetInfo(handle, selector) == 0);
+    FUZZ_CHECK(TavrelCOMDiscardInput(handle) == 0);
     TavrelCOMAbort(handle);
     TavrelCOMClose(handle);
 }

@@ -1,11 +1,12 @@
 /*
  * TavrelCOM: a line-oriented connection to an instrument on a serial COM port.
  *
- * A host opens a port by number (TavrelCOMOpen), optionally checking that the
- * expected instrument answers, then writes strings or byte blocks and reads
- * whole lines or raw byte blocks. Two background workers per port move the
- * bytes between the device and two fixed 4096-byte queues; the host learns of
- * traffic through event objects it attaches or through a posted message.
+ * A host opens a port by number (TavrelCOMOpen) or by device name
+ * (TavrelCOMOpenDevice), optionally checking that the expected instrument
+ * answers, then writes strings or byte blocks and reads whole lines or raw
+ * byte blocks. Two background workers per port move the bytes between the
+ * device and two fixed 4096-byte queues; the host learns of traffic through
+ * event objects it attaches or through a posted message.
  *
  * Every argument and result is 32 bits wide in the Windows DLL. Handles are
  * opaque numbers, not addresses, and each is handed out once: the library
@@ -79,13 +80,53 @@ extern "C" {
  * expected name (text before the version number) and trailer (text after it).
  * When nothing answers at 9600 baud the port is switched to 19200 and asked
  * again. Result: the port handle, or NULL (port > 9, no such device, device
- * busy, settings refused, start-up failed, instrument not accepted). An open
- * returns once both workers run; an identification goes at the instrument's
- * pace, a pass ending at its end line or after about 2 s, two passes when
- * nothing answers. Reply lines the dialogue did not read stay queued.
+ * busy, settings refused, start-up failed, instrument not accepted);
+ * TavrelCOMOpenError then says why. An open returns once both workers run; an
+ * identification goes at the instrument's pace, a pass ending at its end line
+ * or after about 2 s, two passes when nothing answers. Reply lines the
+ * dialogue did not read stay queued.
+ * Port 10 and above: NULL with no device touched (OPEN_ERROR_BAD_PORT);
+ * open them with TavrelCOMOpenDevice("COM10").
  */
 TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char *name,
                                                    const char *trailer) TAVRELCOM_NOEXCEPT;
+
+/*
+ * The same open, with the device given by name:
+ * - "COM0" to "COM255", any letter case, on both systems: on Windows opened as
+ *   "\\.\COMn" (which is what makes COM10 and above reachable), on Linux
+ *   through TAVRELCOM_COM<n> or the /dev/ttyS<n-1> default as TavrelCOMOpen;
+ * - a name that starts with "\\.\" is used as it is;
+ * - Linux only: an absolute path, such as "/dev/ttyUSB0", a
+ *   "/dev/serial/by-id/..." link or a pty. Only a character device that is
+ *   a tty is opened and configured.
+ * Anything else (NULL, "", "COM256", "COM-1", "COM1x", "NUL", a relative
+ * path, a control character, a name longer than the system's limit: 259
+ * characters on Windows, 4095 on Linux) gives NULL with OPEN_ERROR_BAD_NAME
+ * and no device touched. Result and identification as TavrelCOMOpen.
+ */
+TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpenDevice(const char *device, const char *name,
+                                                         const char *trailer) TAVRELCOM_NOEXCEPT;
+
+/*
+ * Why the calling thread's last open (TavrelCOMOpen or TavrelCOMOpenDevice;
+ * no other call changes it) failed, as a Win32 error code; 0 when it
+ * succeeded or no open was made on this thread:
+ */
+/* OPEN_ERROR_ codes, each with its Win32 name: */
+#define OPEN_ERROR_NONE 0u            /* the open succeeded */
+#define OPEN_ERROR_NO_DEVICE 2u       /* ERROR_FILE_NOT_FOUND: no such port, no tty there */
+#define OPEN_ERROR_NO_PATH 3u         /* ERROR_PATH_NOT_FOUND: a folder of the path is missing */
+#define OPEN_ERROR_BUSY 5u            /* ERROR_ACCESS_DENIED: in use elsewhere, or no permission */
+#define OPEN_ERROR_BAD_PORT 87u       /* ERROR_INVALID_PARAMETER: TavrelCOMOpen port above 9 */
+#define OPEN_ERROR_BAD_NAME 123u      /* ERROR_INVALID_NAME: not a name TavrelCOMOpenDevice takes */
+#define OPEN_ERROR_NOT_ACCEPTED 1168u /* ERROR_NOT_FOUND: an instrument answered, not as asked */
+#define OPEN_ERROR_NO_ANSWER 1460u    /* ERROR_TIMEOUT: nothing answered the identification */
+/*
+ * Any other code is the one the failing system call gave: a device that
+ * refused the time-outs or the line settings, memory, start-up.
+ */
+TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMOpenError(void) TAVRELCOM_NOEXCEPT;
 
 /*
  * Stops the workers, cancels pending output and releases the port. Bytes
@@ -201,6 +242,32 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window
  */
 TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVRELCOM_NOEXCEPT;
 
+/* Selectors for TavrelCOMGetInfo. */
+#define INFO_RECEIVE_QUEUED 0u  /* bytes waiting in the receive queue */
+#define INFO_TRANSMIT_QUEUED 1u /* bytes in the transmit queue, a write in progress included */
+#define INFO_BAUD 2u            /* the baud rate in force (19200 after the open's fallback) */
+#define INFO_FLOW 3u            /* the FLOW_ selector in force */
+
+/*
+ * One fact about an open port, chosen by an INFO_ selector. Result: the
+ * value; 0 for an unknown handle or selector, which cannot be told from a
+ * real 0 (an empty queue): check the handle and the selector first.
+ * INFO_BAUD and INFO_FLOW are read back from the device, so they show what
+ * the driver holds: after the open 9600 and FLOW_XONXOFF, or 19200 when the
+ * identification fell back, then whatever TavrelCOMSetParam set.
+ */
+TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetInfo(void *handle, unsigned int selector)
+    TAVRELCOM_NOEXCEPT;
+
+/*
+ * Throws away what the receive queue and the device driver's input buffer
+ * hold, sends nothing, and re-arms the received message so that the next
+ * arrival is announced. Bytes arriving while it runs may be kept or thrown
+ * away. Output is untouched (TavrelCOMAbort is the output's counterpart).
+ * Result: 1, or 0 for an unknown handle.
+ */
+TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMDiscardInput(void *handle) TAVRELCOM_NOEXCEPT;
+
 #ifndef _WIN32
 /*
  * POSIX builds only: notification targets for hosts without Win32.
@@ -214,6 +281,7 @@ TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVR
  * Port numbers map to devices through the environment: TAVRELCOM_COM<n> (for
  * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>; without it,
  * COM<n> for n >= 1 is /dev/ttyS<n-1>, and COM0 has no default.
+ * TavrelCOMOpenDevice also takes the tty's path itself.
  */
 typedef struct TavrelCOMMessage {
     unsigned int message; /* the message number given to TavrelCOMAttachMsg */

@@ -108,3 +108,26 @@ uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t
         instance->receiveNotified.store(0);
     return copied;
 }
+
+// The purge and the emptying hold the lock together, so no bytes the worker
+// counts in land between them. A read already taken from the driver but not
+// yet counted in may still arrive afterwards, as a byte arriving during the
+// call would.
+void DiscardReceived(PortInstance *instance) {
+    TransferQueue *queue = instance->receiveQueue;
+    EnterCriticalSection(&instance->lock);
+    uint32_t before = queue->count.load();
+    PurgeComm(instance->port, PURGE_RXCLEAR);
+    queue->count.store(0);
+    LeaveCriticalSection(&instance->lock);
+    instance->receiveNotified.store(0);
+    RoomMade(instance, before, before);
+}
+
+uint32_t ReceiveQueued(const PortInstance *instance) {
+    return instance->receiveQueue->count.load();
+}
+
+uint32_t TransmitQueued(const PortInstance *instance) {
+    return instance->transmitQueue->count.load();
+}

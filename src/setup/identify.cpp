@@ -98,14 +98,22 @@ PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
 
 // When the first pass hears nothing at all, the port moves to 19200 baud and
 // asks once more; it stays there whatever the outcome.
+DWORD IdentifyWithReason(PortInstance *instance, const char *expectedName,
+                         const char *expectedTrailer) {
+    if (expectedName == nullptr && expectedTrailer == nullptr)
+        return 0;
+    Verdict verdict{expectedName, expectedTrailer, 0};
+    PassEnd end = RunPass(instance, &verdict);
+    if (end == PassEnd::Silent) {
+        ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF);
+        end = RunPass(instance, &verdict);
+    }
+    if (verdict.accepted)
+        return 0;
+    return end == PassEnd::Silent ? ERROR_TIMEOUT : ERROR_NOT_FOUND;
+}
+
 int IdentifyInstrument(PortInstance *instance, const char *expectedName,
                        const char *expectedTrailer) {
-    if (expectedName == nullptr && expectedTrailer == nullptr)
-        return 1;
-    Verdict verdict{expectedName, expectedTrailer, 0};
-    if (RunPass(instance, &verdict) != PassEnd::Silent)
-        return verdict.accepted;
-    ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF);
-    RunPass(instance, &verdict);
-    return verdict.accepted;
+    return IdentifyWithReason(instance, expectedName, expectedTrailer) == 0;
 }

@@ -28,4 +28,9 @@ void JudgeVersionLine(Verdict *verdict, char *line, long field);
 int IdentifyInstrument(PortInstance *instance, const char *expectedName,
                        const char *expectedTrailer);
 
+// The same dialogue, saying why it refused: 0 when accepted, ERROR_TIMEOUT
+// when no reply line came, ERROR_NOT_FOUND when lines came but not as asked.
+DWORD IdentifyWithReason(PortInstance *instance, const char *expectedName,
+                         const char *expectedTrailer);
+
 #endif

@@ -79,3 +79,18 @@ int ConfigureLine(HANDLE port, DWORD baud, DWORD flow) {
     SetCommState(port, &previous);
     return 0;
 }
+
+int ReadLineSettings(HANDLE port, DWORD *baud, DWORD *flow) {
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!GetCommState(port, &now))
+        return 0;
+    *baud = now.BaudRate;
+    if (now.fOutxCtsFlow)
+        *flow = FLOW_RTSCTS;
+    else if (now.fOutX || now.fInX)
+        *flow = FLOW_XONXOFF;
+    else
+        *flow = FLOW_NONE;
+    return 1;
+}

@@ -10,4 +10,9 @@
 // not take).
 int ConfigureLine(HANDLE port, DWORD baud, DWORD flow);
 
+// The rate and the FLOW_ selector the device holds now: the template's flow
+// fields read back (CTS handshake, else XON/XOFF either way, else none).
+// 0 when the settings cannot be read.
+int ReadLineSettings(HANDLE port, DWORD *baud, DWORD *flow);
+
 #endif

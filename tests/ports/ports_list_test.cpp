@@ -129,7 +129,9 @@ TEST_F(PortsList, AVariableTakesTheNumberFromTheTtySDefault) {
     EXPECT_EQ(RouteList(*pty), "COM1");
 }
 
-TEST_F(PortsList, PortsNoNumberOrOnlyHighOnesReachAreToldHowToRenumber) {
+// A number above 9 reaches its port (TavrelCOMOpenDevice takes COM0 to
+// COM255): only a port no number reaches gets a note.
+TEST_F(PortsList, OnlyPortsNoNumberReachesGetANote) {
     std::vector<PortEntry> entries =
         List({"TAVRELCOM_COM12=/dev/ttyACM0", "TAVRELCOM_COM2=/dev/pts/1",
               std::string("TAVRELCOM_COM15=") + FAKE_ADAPTER_BY_ID, "TAVRELCOM_COM4=/dev/ttyUSB0"});
@@ -138,13 +140,15 @@ TEST_F(PortsList, PortsNoNumberOrOnlyHighOnesReachAreToldHowToRenumber) {
     const PortEntry *bluetooth = Find(entries, "/dev/rfcomm0");
     const PortEntry *onBoard = Find(entries, "/dev/ttyS0");
     ASSERT_TRUE(modem && adapter && bluetooth && onBoard);
-    // Taken: COM1 (ttyS0's default), COM2, COM4; the first free is COM3, then COM5.
-    EXPECT_EQ(modem->note, "COM12 is above COM9, which TavrelCOM cannot open; map it to a "
-                           "number below 10: TAVRELCOM_COM3=/dev/ttyACM0");
-    EXPECT_EQ(bluetooth->note, "no COM number reaches this port; map it to a number below 10: "
-                               "TAVRELCOM_COM5=/dev/rfcomm0");
-    EXPECT_EQ(adapter->note, "COM15 is above COM9, which TavrelCOM cannot open; use COM4");
+    // Taken: COM1 (ttyS0's default), COM2, COM4, COM12, COM15; the first free is COM3.
+    EXPECT_EQ(modem->note, "");
+    EXPECT_EQ(bluetooth->note, "no COM number reaches this port; open it by its path, or give "
+                               "it a number: TAVRELCOM_COM3=/dev/rfcomm0");
+    EXPECT_EQ(adapter->note, "");
     EXPECT_EQ(onBoard->note, "");
+    ASSERT_FALSE(modem->routes.empty());
+    EXPECT_EQ(modem->routes.front().number, 12u);
+    EXPECT_EQ(OpenableRoute(*modem), &modem->routes.front());
 }
 
 TEST_F(PortsList, ExportNamesTheStablePathUnderItsNumberOrAFreeOne) {

@@ -224,6 +224,42 @@ TEST_F(PortsProbe, TheTerminalListsAndProbesTheSame) {
     ExpectLeftAsFound();
 }
 
+// Numbers above 9 are listed as reachable and probed like the rest.
+TEST(PortsProbeHighNumbers, PortsAboveNineAreProbedAndFound) {
+    FakeSysfs emptyMachine;
+    ASSERT_TRUE(MakeFakeSysfs(&emptyMachine));
+    SimProcess wanted, other;
+    ASSERT_TRUE(StartSim(&wanted, TAVREL_SIM_PATH, {"--name", "SIM"}));
+    ASSERT_TRUE(StartSim(&other, TAVREL_SIM_PATH, {"--name", "OTHER"}));
+    std::vector<std::string> env = {"TAVRELCOM_COM12=" + wanted.path,
+                                    "TAVRELCOM_COM23=" + other.path};
+    for (char **var = environ; *var != nullptr; ++var)
+        if (strstr(*var, "SAN_OPTIONS=") != nullptr)
+            env.push_back(*var);
+    ProgramRun run = RunProgram(
+        {TAVREL_PORTS_PATH, "--probe", "SIM", "--timeout", "60", "--root", emptyMachine.root}, env,
+        RUN_BOUND_MS);
+    ProgramRun json =
+        RunProgram({TAVREL_PORTS_PATH, "--json", "--root", emptyMachine.root}, env, RUN_BOUND_MS);
+    RemoveFakeSysfs(&emptyMachine);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "probe: COM12 identified in [0-9]+ ms: \"SIM\" answered$"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "probe: COM23 rejected in [0-9]+ ms: no instrument named "
+                                "\"SIM\" answered: an instrument answered, but not as asked$"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "^found \"SIM\" on COM12 \\(" + wanted.path + "\\)$"))
+        << run.output;
+    EXPECT_FALSE(Has(run.output, "note:")) << run.output;
+    EXPECT_TRUE(SimReported(&other, "RX VER", FAR_END_MS));
+    ASSERT_EQ(json.status, 0) << json.output;
+    EXPECT_TRUE(Has(json.output, "\"com\": 23, \"source\": \"TAVRELCOM_COM23\", "
+                                 "\"openable\": true"))
+        << json.output;
+    StopSim(&wanted);
+    StopSim(&other);
+}
+
 TEST(PortsTool, ListsAndExportsTheMachineItIsShown) {
     FakeSysfs machine;
     ASSERT_TRUE(MakeFakeSysfs(&machine));
@@ -239,8 +275,8 @@ TEST(PortsTool, ListsAndExportsTheMachineItIsShown) {
         << list.output;
     EXPECT_TRUE(Has(list.output, "^ +by-id: " + std::string(FAKE_ADAPTER_BY_ID) + "$"))
         << list.output;
-    EXPECT_TRUE(Has(list.output, "^ +note: no COM number reaches this port; map it to a number "
-                                 "below 10: TAVRELCOM_COM2=" +
+    EXPECT_TRUE(Has(list.output, "^ +note: no COM number reaches this port; open it by its path, "
+                                 "or give it a number: TAVRELCOM_COM2=" +
                                      std::string(FAKE_ADAPTER_BY_ID) + "$"))
         << list.output;
     ASSERT_EQ(exported.status, 0) << exported.output;

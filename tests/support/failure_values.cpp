@@ -22,6 +22,9 @@ void ExpectFailureValues(void *handle) {
     EXPECT_EQ(TavrelCOMAttachMsg(handle, event, 0x400, 7), 0);
     TavrelCOMEventClose(event);
     EXPECT_EQ(TavrelCOMGetError(handle), 6u);
+    for (unsigned selector : {INFO_RECEIVE_QUEUED, INFO_TRANSMIT_QUEUED, INFO_BAUD, INFO_FLOW})
+        EXPECT_EQ(TavrelCOMGetInfo(handle, selector), 0u) << selector;
+    EXPECT_EQ(TavrelCOMDiscardInput(handle), 0);
     TavrelCOMAbort(handle); // no ESC may go out anywhere
     TavrelCOMClose(handle);
 }

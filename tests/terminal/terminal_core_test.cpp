@@ -32,6 +32,8 @@ const GoodArgs GOOD_ARGS[] = {
     {{"0"}, 0, 0, -1, TERM_EOL_LF, nullptr, nullptr, false},
     {{"COM9"}, 9, 0, -1, TERM_EOL_LF, nullptr, nullptr, false},
     {{"com3"}, 3, 0, -1, TERM_EOL_LF, nullptr, nullptr, false},
+    {{"COM12"}, 12, 0, -1, TERM_EOL_LF, nullptr, nullptr, false},
+    {{"com255"}, 255, 0, -1, TERM_EOL_LF, nullptr, nullptr, false},
     {{"--name", "SIM", "2"}, 2, 0, -1, TERM_EOL_LF, "SIM", nullptr, false},
     {{"-n", "SIM", "-t", "X 1", "2"}, 2, 0, -1, TERM_EOL_LF, "SIM", "X 1", false},
     {{"--name=", "--trailer=T", "4"}, 4, 0, -1, TERM_EOL_LF, "", "T", false},
@@ -58,6 +60,8 @@ TEST(TerminalArgs, GoodCommandLines) {
         std::string error;
         ASSERT_EQ(Parse(good.args, &options, &error), TERM_ARGS_OK) << error;
         EXPECT_EQ(options.port, good.port);
+        EXPECT_TRUE(options.hasNumber);
+        EXPECT_EQ(options.device, "COM" + std::to_string(good.port));
         EXPECT_EQ(options.baud, good.baud);
         EXPECT_EQ(options.flow, good.flow);
         EXPECT_EQ(options.eol, good.eol);
@@ -66,6 +70,20 @@ TEST(TerminalArgs, GoodCommandLines) {
         EXPECT_EQ(options.hasTrailer, good.trailer != nullptr);
         EXPECT_EQ(options.trailer, good.trailer ? good.trailer : "");
         EXPECT_EQ(options.binary, good.binary);
+    }
+}
+
+// A device path goes to the library as it is, with no number.
+TEST(TerminalArgs, DevicePathsAreTakenAsTheyAre) {
+    for (const char *device : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_A1B2C3-if00-port0",
+                               "/dev/pts/7", "\\\\.\\COM40"}) {
+        SCOPED_TRACE(device);
+        TermOptions options;
+        std::string error;
+        ASSERT_EQ(Parse({"--name", "SIM", device}, &options, &error), TERM_ARGS_OK) << error;
+        EXPECT_EQ(options.device, device);
+        EXPECT_FALSE(options.hasNumber);
+        EXPECT_EQ(options.name, "SIM");
     }
 }
 
@@ -80,7 +98,9 @@ const BadArgs BAD_ARGS[] = {
     {{"COM"}, "bad port"},
     {{"-1"}, "unknown option -1"},
     {{"x"}, "bad port 'x'"},
-    {{"COM12"}, "bad port"},
+    {{"COM256"}, "bad port 'COM256'"},
+    {{"COM1x"}, "bad port 'COM1x'"},
+    {{"dev/ttyUSB0"}, "bad port 'dev/ttyUSB0'"},
     {{"5", "6"}, "unexpected argument '6'"},
     {{"--baud", "fast", "5"}, "bad baud rate 'fast'"},
     {{"--baud", "0", "5"}, "bad baud rate '0'"},

@@ -146,4 +146,54 @@ TEST_F(TerminalWithInstrument, WrongInstrumentIsRejectedExitFive) {
     EXPECT_NE(accepted.out[0].find("identification passed"), std::string::npos);
 }
 
+// The open error in words: a silent instrument and a wrong one are told
+// apart, reached by a COM name above 9 or by the device path.
+TEST_F(TerminalWithInstrument, RejectionSaysWhetherAnythingAnswered) {
+    SimProcess deaf;
+    ASSERT_TRUE(StartSim(&deaf, TAVREL_SIM_PATH, {"--hear", "never"}));
+    TermRun silent = RunTerminal({"--name", "SIM", deaf.path});
+    ExpectOneLineFailure(silent, 5, "no instrument answered, at 9600 or at 19200 baud");
+    EXPECT_EQ(silent.err[0].rfind("tavrel-term: " + deaf.path + ": identification rejected", 0), 0u)
+        << silent.err[0];
+    StopSim(&deaf);
+    TermRun wrong = RunTerminal({"--name", "OTHER", "COM23"}, {"TAVRELCOM_COM23=" + sim.path});
+    ExpectOneLineFailure(wrong, 5, "COM23: identification rejected");
+    EXPECT_NE(wrong.err[0].find("an instrument answered, but not as asked"), std::string::npos)
+        << wrong.err[0];
+}
+
+TEST_F(TerminalWithInstrument, PortsAboveNineAndPathsOpen) {
+    const std::vector<std::string> cases[] = {
+        {"--name", "SIM", "COM23"},
+        {"--name", "SIM", "com12"},
+        {"--name", "SIM", "--trailer", "TEST", sim.path},
+    };
+    std::vector<std::string> mapped = {"TAVRELCOM_COM23=" + sim.path,
+                                       "TAVRELCOM_COM12=" + sim.path};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.back());
+        TermRun run = RunTerminal(args, mapped);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(run.err);
+        ASSERT_FALSE(run.out.empty());
+        std::string shown = args.back() == "com12" ? "COM12" : args.back();
+        EXPECT_EQ(run.out[0].rfind("# " + shown + " open in ", 0), 0u) << run.out[0];
+        EXPECT_NE(run.out[0].find("identification passed"), std::string::npos) << run.out[0];
+    }
+}
+
+TEST_F(TerminalWithInstrument, PathFailuresHaveTheirOwnExitStatus) {
+    TermRun missing = RunTerminal({"/nonexistent/ttyUSB9"});
+    ExpectOneLineFailure(missing, 3, "/nonexistent/ttyUSB9: no such port");
+    TermRun folder = RunTerminal({"/dev"});
+    ExpectOneLineFailure(folder, 3, "/dev: no such port");
+    ChildProcess holder;
+    ASSERT_TRUE(StartChild(&holder, {TAVREL_TERM_PATH, "4"}, env));
+    ASSERT_TRUE(OutputHas(&holder, "^# COM4 open in", 10000)) << Errors(&holder);
+    TermRun busy = RunTerminal({sim.path});
+    ExpectOneLineFailure(busy, 4, sim.path + ": port busy");
+    CloseInput(&holder);
+    EXPECT_EQ(WaitExit(&holder, EXIT_BOUND_MS), 0);
+    StopChild(&holder);
+}
+
 } // namespace

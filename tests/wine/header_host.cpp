@@ -19,5 +19,9 @@ int main() {
     failures += TavrelCOMAttachEvent(nullptr, NOTIFY_RECEIVED, nullptr) != 0;
     failures += TavrelCOMAttachMsg(nullptr, nullptr, 0x8000, NOTIFY_RECEIVED) != 0;
     failures += TavrelCOMGetError(nullptr) != 6;
+    failures += TavrelCOMOpenDevice(nullptr, nullptr, nullptr) != nullptr;
+    failures += TavrelCOMOpenError() != OPEN_ERROR_BAD_NAME;
+    failures += TavrelCOMGetInfo(nullptr, INFO_BAUD) != 0;
+    failures += TavrelCOMDiscardInput(nullptr) != 0;
     return failures;
 }

@@ -3,10 +3,14 @@
 #include "host_check.h"
 
 const ExportInfo EXPORTS[EXPORT_COUNT] = {
-    {"TavrelCOMAbort", 1, 4},  {"TavrelCOMAttachEvent", 2, 12},  {"TavrelCOMAttachMsg", 3, 16},
-    {"TavrelCOMClose", 4, 4},  {"TavrelCOMGetError", 5, 4},      {"TavrelCOMOpen", 6, 12},
-    {"TavrelCOMRead", 7, 12},  {"TavrelCOMReadBinary", 8, 12},   {"TavrelCOMSetParam", 9, 12},
-    {"TavrelCOMWrite", 10, 8}, {"TavrelCOMWriteBinary", 11, 12},
+    {"TavrelCOMAbort", 1, 4},         {"TavrelCOMAttachEvent", 2, 12},
+    {"TavrelCOMAttachMsg", 3, 16},    {"TavrelCOMClose", 4, 4},
+    {"TavrelCOMGetError", 5, 4},      {"TavrelCOMOpen", 6, 12},
+    {"TavrelCOMRead", 7, 12},         {"TavrelCOMReadBinary", 8, 12},
+    {"TavrelCOMSetParam", 9, 12},     {"TavrelCOMWrite", 10, 8},
+    {"TavrelCOMWriteBinary", 11, 12}, {"TavrelCOMOpenDevice", 12, 12},
+    {"TavrelCOMOpenError", 13, 0},    {"TavrelCOMGetInfo", 14, 8},
+    {"TavrelCOMDiscardInput", 15, 4},
 };
 
 static_assert(sizeof(ApiTable) == EXPORT_COUNT * sizeof(FARPROC), "one slot per export");

@@ -1,4 +1,4 @@
-// The eleven exports as the host sees them: pointers typed with the Windows
+// The fifteen exports as the host sees them: pointers typed with the Windows
 // calling convention, filled from the loaded module by name or by ordinal.
 #ifndef TAVRELCOM_WINE_HOST_API_H
 #define TAVRELCOM_WINE_HOST_API_H
@@ -16,8 +16,12 @@ typedef unsigned(__stdcall *ReadBinaryFn)(void *, void *, unsigned);
 typedef int(__stdcall *SetParamFn)(void *, unsigned, unsigned);
 typedef int(__stdcall *WriteFn)(void *, const char *);
 typedef int(__stdcall *WriteBinaryFn)(void *, const void *, unsigned);
+typedef void *(__stdcall *OpenDeviceFn)(const char *, const char *, const char *);
+typedef unsigned(__stdcall *OpenErrorFn)();
+typedef unsigned(__stdcall *GetInfoFn)(void *, unsigned);
+typedef int(__stdcall *DiscardInputFn)(void *);
 
-// Field order is ordinal order (1..11), so a table can also be walked as an
+// Field order is ordinal order (1..15), so a table can also be walked as an
 // array of EXPORT_COUNT addresses.
 struct ApiTable {
     AbortFn abort;
@@ -31,9 +35,13 @@ struct ApiTable {
     SetParamFn setParam;
     WriteFn write;
     WriteBinaryFn writeBinary;
+    OpenDeviceFn openDevice;
+    OpenErrorFn openError;
+    GetInfoFn getInfo;
+    DiscardInputFn discardInput;
 };
 
-const unsigned EXPORT_COUNT = 11;
+const unsigned EXPORT_COUNT = 15;
 
 struct ExportInfo {
     const char *name;
@@ -47,7 +55,7 @@ extern const ExportInfo EXPORTS[EXPORT_COUNT];
 FARPROC *TableSlots(ApiTable *table);
 const FARPROC *TableSlots(const ApiTable *table);
 
-// 1 when all eleven were found. Missing ones are left NULL.
+// 1 when all fifteen were found. Missing ones are left NULL.
 int BindByName(HMODULE module, ApiTable *table);
 int BindByOrdinal(HMODULE module, ApiTable *table);
 

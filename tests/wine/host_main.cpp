@@ -1,5 +1,5 @@
 // host.exe <scenario> <port>...   or   host.exe --list
-// Loads TavrelCOM.dll, binds the eleven calls by name and by ordinal, runs one
+// Loads TavrelCOM.dll, binds the fifteen calls by name and by ordinal, runs one
 // scenario and ends with its RESULT line.
 #include "host_check.h"
 #include "scenarios.h"

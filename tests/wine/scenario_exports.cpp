@@ -1,6 +1,6 @@
 // The DLL loaded three ways: the import library (the program's own import
 // table and direct calls), LoadLibraryA + GetProcAddress by name, and by
-// ordinal; nothing but the eleven calls is exported, and (on x86, where
+// ordinal; nothing but the fifteen calls is exported, and (on x86, where
 // there are two conventions) each one removes exactly its own arguments from
 // the stack.
 #include "TavrelCOM.h"
@@ -45,6 +45,13 @@ int __stdcall ImportedSetParam(void *, unsigned,
 int __stdcall ImportedWrite(void *, const char *) __asm__(IMPLIB_SYMBOL("TavrelCOMWrite", "8"));
 int __stdcall ImportedWriteBinary(void *, const void *,
                                   unsigned) __asm__(IMPLIB_SYMBOL("TavrelCOMWriteBinary", "12"));
+void *__stdcall ImportedOpenDevice(const char *, const char *,
+                                   const char *) __asm__(IMPLIB_SYMBOL("TavrelCOMOpenDevice",
+                                                                       "12"));
+unsigned __stdcall ImportedOpenError() __asm__(IMPLIB_SYMBOL("TavrelCOMOpenError", "0"));
+unsigned __stdcall ImportedGetInfo(void *,
+                                   unsigned) __asm__(IMPLIB_SYMBOL("TavrelCOMGetInfo", "8"));
+int __stdcall ImportedDiscardInput(void *) __asm__(IMPLIB_SYMBOL("TavrelCOMDiscardInput", "4"));
 }
 
 namespace {
@@ -90,6 +97,11 @@ void CheckDirectCalls() {
     Check(ImportedAttachMsg(nullptr, nullptr, WM_APP, NOTIFY_RECEIVED) == 0,
           "direct AttachMsg(NULL) accepted");
     Check(ImportedGetError(nullptr) == ERROR_INVALID_HANDLE, "direct GetError(NULL) not 6");
+    Check(ImportedOpenDevice(nullptr, nullptr, nullptr) == nullptr,
+          "direct OpenDevice(NULL) gave a handle");
+    Check(ImportedOpenError() == OPEN_ERROR_BAD_NAME, "direct OpenError after a NULL name not 123");
+    Check(ImportedGetInfo(nullptr, INFO_RECEIVE_QUEUED) == 0, "direct GetInfo(NULL) not 0");
+    Check(ImportedDiscardInput(nullptr) == 0, "direct DiscardInput(NULL) accepted");
 }
 
 void CheckExportDirectory(const HostContext &ctx) {
@@ -114,7 +126,7 @@ const char *const NOT_EXPORTED[] = {
     "TavrelCOMTargetCreate",
 };
 
-const unsigned NOT_EXPORTED_ORDINALS[] = {12, 13, 64, 0xFFFF};
+const unsigned NOT_EXPORTED_ORDINALS[] = {16, 17, 64, 0xFFFF};
 
 void CheckNothingElse(const HostContext &ctx) {
     for (const char *name : NOT_EXPORTED) {
@@ -166,6 +178,10 @@ void CheckConvention(const HostContext &ctx) {
         {8, {0, 9600, FLOW_NONE}, true, 0},
         {9, {0, Word("PING\n")}, true, 0},
         {10, {0, Word(bytes), 1}, true, 0},
+        {11, {0, 0, 0}, true, 0},
+        {12, {0}, true, OPEN_ERROR_BAD_NAME},
+        {13, {0, INFO_RECEIVE_QUEUED}, true, 0},
+        {14, {0}, true, 0},
     };
     for (const ProbeCase &c : cases) {
         const ExportInfo &info = EXPORTS[c.slot];

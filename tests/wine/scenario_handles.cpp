@@ -29,6 +29,9 @@ void CheckFailureValues(const ApiTable &api, void *handle, const char *what, HAN
     Check(api.attachMsg(handle, window, WM_APP, NOTIFY_RECEIVED | NOTIFY_TX_EMPTY) == 0,
           "%s: AttachMsg accepted", what);
     Check(api.getError(handle) == ERROR_INVALID_HANDLE, "%s: GetError not 6", what);
+    for (unsigned selector = INFO_RECEIVE_QUEUED; selector <= INFO_FLOW; ++selector)
+        Check(api.getInfo(handle, selector) == 0, "%s: GetInfo(%u) not 0", what, selector);
+    Check(api.discardInput(handle) == 0, "%s: DiscardInput accepted", what);
     api.abort(handle); // no ESC may reach the instrument
     api.close(handle);
     Check(api.getError(handle) == ERROR_INVALID_HANDLE, "%s: GetError not 6 after Close", what);

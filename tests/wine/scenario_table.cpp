@@ -28,6 +28,7 @@ const Scenario SCENARIOS[] = {
     {"double-close", 1, false, RunDoubleClose},
     {"exit-during-calls", 2, false, RunExitDuringCalls},
     {"quiet-close", 1, false, RunQuietClose},
+    {"open-device", 3, false, RunOpenDevice},
 #else
     {"unload", 2, true, RunUnload},
 #endif

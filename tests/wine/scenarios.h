@@ -56,5 +56,6 @@ void RunUnload(const HostContext &ctx);
 void RunStaleHandles(const HostContext &ctx);
 void RunDoubleClose(const HostContext &ctx);
 void RunExitDuringCalls(const HostContext &ctx);
+void RunOpenDevice(const HostContext &ctx);
 
 #endif

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The library opens COM0 to COM9 only.
-const unsigned PORTS_HIGHEST_OPENABLE = 9;
+// The highest COM number the library opens by name (TavrelCOMOpenDevice).
+const unsigned PORTS_HIGHEST_OPENABLE = 255;
 
 // What the system knows about one device; an unknown fact stays empty.
 struct PortFacts {
@@ -74,7 +74,7 @@ struct PortEntry {
     PortFacts facts;
     PortState state = PORT_UNCHECKED;
     std::string stateDetail;
-    std::string note; // what a user must know: no number, a number above 9
+    std::string note; // what a user must know: no number reaches it
     ProbeReport probe;
 };
 
@@ -92,10 +92,12 @@ unsigned DefaultComNumber(const std::string &kernelName);
 const ComRoute *OpenableRoute(const PortEntry &entry);
 // The lowest number 1..9, then 0, that no entry uses; -1 when none is free.
 int FreeComNumber(const std::vector<PortEntry> &entries, const std::vector<unsigned> &taken);
-// Fills each entry's note: no number reaches it, or only numbers above 9.
+// Fills each entry's note: no number reaches it.
 void AddNotes(std::vector<PortEntry> *entries);
 
 const char *PortStateName(PortState state);
+// What a TavrelCOMOpenError code means, in words.
+std::string OpenErrorWords(unsigned code);
 const char *ProbeResultName(ProbeResult result);
 std::string RouteList(const PortEntry &entry); // "COM3,COM5" or "-"
 

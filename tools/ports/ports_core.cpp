@@ -105,26 +105,36 @@ void AddNotes(std::vector<PortEntry> *entries) {
     std::vector<unsigned> suggested;
     for (int pass = 0; pass < 2; ++pass)
         for (PortEntry &entry : *entries) {
-            if (entry.facts.byId.empty() != (pass == 1))
+            if (entry.facts.byId.empty() != (pass == 1) || OpenableRoute(entry) != nullptr)
                 continue;
-            const ComRoute *openable = OpenableRoute(entry);
-            if (openable != nullptr) {
-                const ComRoute &highest = entry.routes.back();
-                if (highest.number > PORTS_HIGHEST_OPENABLE)
-                    entry.note = "COM" + std::to_string(highest.number) +
-                                 " is above COM9, which TavrelCOM cannot open; use COM" +
-                                 std::to_string(openable->number);
-                continue;
-            }
             int free = FreeComNumber(*entries, suggested);
             if (free >= 0)
                 suggested.push_back(unsigned(free));
-            std::string what =
-                entry.routes.empty()
-                    ? "no COM number reaches this port"
-                    : RouteList(entry) + " is above COM9, which TavrelCOM cannot open";
-            entry.note = what + "; " + RenumberAdvice(entry, free);
+            entry.note = "no COM number reaches this port; " + RenumberAdvice(entry, free);
         }
+}
+
+std::string OpenErrorWords(unsigned code) {
+    switch (code) {
+    case 0:
+        return "opened";
+    case 2:
+        return "no such port";
+    case 3:
+        return "no such port: a folder on its path is missing";
+    case 5:
+        return "port busy or access denied";
+    case 87:
+        return "port number above 9: open it by name (COM10)";
+    case 123:
+        return "not a port name";
+    case 1168:
+        return "an instrument answered, but not as asked";
+    case 1460:
+        return "no instrument answered, at 9600 or at 19200 baud";
+    default:
+        return "open failed with error " + std::to_string(code);
+    }
 }
 
 const char *PortStateName(PortState state) {

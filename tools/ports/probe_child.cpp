@@ -82,29 +82,30 @@ ProbeResult AskVersion(void *port, unsigned replyMs, std::string *detail) {
     return PROBED_ANSWERED;
 }
 
-// The library only says NULL; a second open without the dialogue tells a
-// refused instrument from a port that will not open.
+std::string DeviceName(unsigned portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
+
 ProbeResult Identify(unsigned portNumber, const std::string &name, std::string *detail) {
-    void *port = TavrelCOMOpen(portNumber, name.c_str(), nullptr);
+    void *port = TavrelCOMOpenDevice(DeviceName(portNumber).c_str(), name.c_str(), nullptr);
     if (port != nullptr) {
         TavrelCOMClose(port);
         *detail = "\"" + name + "\" answered";
         return PROBED_IDENTIFIED;
     }
-    port = TavrelCOMOpen(portNumber, nullptr, nullptr);
-    if (port == nullptr) {
-        *detail = "the library could not open the port";
-        return PROBED_OPEN_FAILED;
+    unsigned error = TavrelCOMOpenError();
+    if (error == OPEN_ERROR_NOT_ACCEPTED || error == OPEN_ERROR_NO_ANSWER) {
+        *detail = "no instrument named \"" + name + "\" answered: " + OpenErrorWords(error);
+        return PROBED_REJECTED;
     }
-    TavrelCOMClose(port);
-    *detail = "no instrument named \"" + name + "\" answered";
-    return PROBED_REJECTED;
+    *detail = "the library could not open the port: " + OpenErrorWords(error);
+    return PROBED_OPEN_FAILED;
 }
 
 ProbeResult Query(unsigned portNumber, unsigned replyMs, std::string *detail) {
-    void *port = TavrelCOMOpen(portNumber, nullptr, nullptr);
+    void *port = TavrelCOMOpenDevice(DeviceName(portNumber).c_str(), nullptr, nullptr);
     if (port == nullptr) {
-        *detail = "the library could not open the port";
+        *detail = "the library could not open the port: " + OpenErrorWords(TavrelCOMOpenError());
         return PROBED_OPEN_FAILED;
     }
     ProbeResult result = AskVersion(port, replyMs, detail);

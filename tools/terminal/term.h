@@ -12,7 +12,7 @@ enum TermExit {
     TERM_EXIT_OK = 0,
     TERM_EXIT_FAILED = 1,      // the terminal itself could not run (events, input)
     TERM_EXIT_USAGE = 2,       // bad argument
-    TERM_EXIT_NO_PORT = 3,     // no device behind the port number
+    TERM_EXIT_NO_PORT = 3,     // no device behind the port's number or name
     TERM_EXIT_BUSY = 4,        // another program has the port open
     TERM_EXIT_REJECTED = 5,    // the port opened, the instrument was not accepted
     TERM_EXIT_OPEN_FAILED = 6, // the device exists and is free, yet the open failed
@@ -22,6 +22,8 @@ enum TermExit {
 enum TermEol { TERM_EOL_CR, TERM_EOL_LF, TERM_EOL_CRLF };
 
 struct TermOptions {
+    std::string device;     // what the library opens: "COM5", "COM23", "/dev/ttyUSB0"
+    bool hasNumber = false; // device is COM<port>
     unsigned port = 0;
     bool hasName = false;
     std::string name;

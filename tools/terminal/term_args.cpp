@@ -45,9 +45,25 @@ bool HasComPrefix(const std::string &text) {
     return prefix == "COM";
 }
 
-// "5", "COM5" or "com5".
-bool ParsePort(const std::string &text, unsigned *port) {
-    return ParseDecimal(HasComPrefix(text) ? text.substr(3) : text, 0, 9, port);
+// The name a system opens as it is: a path on Linux, a \\.\ name on Windows.
+bool IsDevicePath(const std::string &text) {
+    return text.size() > 1 && (text[0] == '/' || text.compare(0, 4, "\\\\.\\") == 0);
+}
+
+// "5" (0 to 9, as TavrelCOMOpen), "COM5" or "com23" (up to COM255), or a
+// device path given as it is.
+bool ParsePort(const std::string &text, TermOptions *options) {
+    if (IsDevicePath(text)) {
+        options->device = text;
+        options->hasNumber = false;
+        return true;
+    }
+    bool prefixed = HasComPrefix(text);
+    if (!ParseDecimal(prefixed ? text.substr(3) : text, 0, prefixed ? 255 : 9, &options->port))
+        return false;
+    options->device = "COM" + std::to_string(options->port);
+    options->hasNumber = true;
+    return true;
 }
 
 bool ApplyValueOption(const std::string &option, const std::string &value, TermOptions *options,
@@ -148,8 +164,9 @@ TermArgsResult ParseTermArgs(int argc, char **argv, TermOptions *options, std::s
             *error = "unexpected argument '" + arg + "' (one PORT only)";
             return TERM_ARGS_BAD;
         }
-        if (!ParsePort(arg, &options->port)) {
-            *error = "bad port '" + arg + "' (a number from 0 to 9)";
+        if (!ParsePort(arg, options)) {
+            *error =
+                "bad port '" + arg + "' (a number from 0 to 9, COM0 to COM255, or a device path)";
             return TERM_ARGS_BAD;
         }
         havePort = true;
@@ -183,8 +200,10 @@ const char *TermUsage() {
     return "usage: tavrel-term [options] PORT\n"
            "       tavrel-term --list [--json] [--probe [NAME]] [--export]\n"
            "\n"
-           "Talks to an instrument on COM<PORT> (0 to 9) through TavrelCOM: sends each typed\n"
-           "line, prints each received line as it arrives.\n"
+           "Talks to an instrument on PORT through TavrelCOM: sends each typed line, prints\n"
+           "each received line as it arrives. PORT is a number 0 to 9, a COM name up to\n"
+           "COM255 (COM23), or a device path: /dev/ttyUSB0, a /dev/serial/by-id link,\n"
+           "\\\\.\\COM23.\n"
            "\n"
            "options:\n"
            "  -n, --name NAME       identify: the expected name in the version line\n"

@@ -14,7 +14,7 @@ long long MsSince(Clock::time_point start) {
 }
 
 std::string PortName(const TermSession *session) {
-    return "COM" + std::to_string(session->options.port);
+    return session->options.device;
 }
 
 bool WantsIdentification(const TermOptions &options) {
@@ -30,40 +30,36 @@ std::string Expected(const TermOptions &options) {
     return text;
 }
 
-// The library only says NULL. A second open without the dialogue tells a
-// refused instrument from a port problem; a probe of the device tells which.
-TermExit ExplainFailedOpen(const TermSession *session, long long openMs) {
+// The library says why; a look at the device on its own adds what the
+// system knows of it (which device a number maps to, busy or no permission).
+TermExit ExplainFailedOpen(const TermSession *session, long long openMs, unsigned error) {
     const TermOptions &options = session->options;
     std::string port = PortName(session);
-    if (WantsIdentification(options)) {
-        void *plain = TavrelCOMOpen(options.port, nullptr, nullptr);
-        if (plain != nullptr) {
-            TavrelCOMClose(plain);
-            TermFail(port + ": identification rejected after " + std::to_string(openMs) +
-                     " ms (expected " + Expected(options) + ")");
-            return TERM_EXIT_REJECTED;
-        }
+    std::string words = OpenErrorWords(error);
+    if (error == OPEN_ERROR_NOT_ACCEPTED || error == OPEN_ERROR_NO_ANSWER) {
+        TermFail(port + ": identification rejected after " + std::to_string(openMs) +
+                 " ms (expected " + Expected(options) + "): " + words);
+        return TERM_EXIT_REJECTED;
+    }
+    if (error == OPEN_ERROR_BAD_NAME) {
+        TermFail(port + ": " + words + " (COM0 to COM255, a \\\\.\\ name, on Linux a path)");
+        return TERM_EXIT_USAGE;
     }
     std::string detail;
-    switch (ProbePort(options.port, &detail)) {
+    switch (ProbePort(options, error, &detail)) {
     case PORT_MISSING:
     case PORT_NOT_SERIAL:
-        TermFail(port + ": no such port (" + detail + ")");
+        TermFail(port + ": " + (error == OPEN_ERROR_NO_PATH ? words : "no such port") + " (" +
+                 detail + ")");
         return TERM_EXIT_NO_PORT;
     case PORT_BUSY:
         TermFail(port + ": port busy: another program has it open (" + detail + ")");
         return TERM_EXIT_BUSY;
-    case PORT_DENIED:
-        TermFail(port + ": cannot open the port (" + detail + ")");
-        return TERM_EXIT_OPEN_FAILED;
     case PORT_FREE:
-        TermFail(port +
-                 ": the port is free but the open failed: line settings refused or "
-                 "start-up failed (" +
-                 detail + ")");
+        TermFail(port + ": the port is free but the open failed: " + words + " (" + detail + ")");
         return TERM_EXIT_OPEN_FAILED;
     default:
-        TermFail(port + ": cannot open the port (" + detail + ")");
+        TermFail(port + ": cannot open the port: " + words + " (" + detail + ")");
         return TERM_EXIT_OPEN_FAILED;
     }
 }
@@ -90,10 +86,10 @@ TermExit SessionOpen(TermSession *session) {
     const char *name = options.hasName ? options.name.c_str() : nullptr;
     const char *trailer = options.hasTrailer ? options.trailer.c_str() : nullptr;
     Clock::time_point start = Clock::now();
-    session->port = TavrelCOMOpen(options.port, name, trailer);
+    session->port = TavrelCOMOpenDevice(options.device.c_str(), name, trailer);
     long long openMs = MsSince(start);
     if (session->port == nullptr)
-        return ExplainFailedOpen(session, openMs);
+        return ExplainFailedOpen(session, openMs, TavrelCOMOpenError());
     std::string verdict = WantsIdentification(options)
                               ? "identification passed (" + Expected(options) + ")"
                               : "no identification asked";

@@ -9,9 +9,9 @@
 #include <string>
 
 // Opens and releases the port's device on its own, through the port
-// listing's check, to learn why the library refused it; detail names the
-// device or the system's reason.
-PortState ProbePort(unsigned port, std::string *detail);
+// listing's check, to learn more of why the library refused it with error;
+// detail names the device and the system's reason.
+PortState ProbePort(const TermOptions &options, unsigned error, std::string *detail);
 
 // The system's text for a Win32 error code the library latched.
 std::string SystemErrorText(unsigned code);

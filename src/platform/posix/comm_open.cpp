@@ -1,5 +1,7 @@
-// CreateFileA for serial ports. The tty is opened non-blocking (every wait
-// happens in poll) and without becoming our controlling terminal. An open
+// CreateFileA for serial ports, named as COM<n> (see device_path.cpp) or by
+// an absolute path. Only a character device is opened at all, so a directory
+// or a regular file is refused untouched. The tty is opened non-blocking
+// (every wait happens in poll) and without becoming our controlling terminal. An open
 // without sharing is made exclusive as on Windows: flock refuses a second open
 // in any process that asks for exclusivity too, TIOCEXCL refuses any other
 // open by an unprivileged process.
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,9 +78,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (name == nullptr || disposition != OPEN_EXISTING ||
         (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
         return posix::FailOpen(-1, ERROR_INVALID_PARAMETER);
-    std::string path = posix::DevicePathFor(name);
+    std::string path = name[0] == '/' ? std::string(name) : posix::DevicePathFor(name);
     if (path.empty())
         return posix::FailOpen(-1, ERROR_FILE_NOT_FOUND);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return posix::FailOpen(-1, posix::Win32ErrorFromErrno(errno));
+    if (!S_ISCHR(info.st_mode))
+        return posix::FailOpen(-1, ERROR_FILE_NOT_FOUND); // not a serial device
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return posix::FailOpen(-1, posix::Win32ErrorFromErrno(errno));

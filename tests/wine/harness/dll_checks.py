@@ -15,7 +15,8 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 EXPORTS = ["TavrelCOMAbort", "TavrelCOMAttachEvent", "TavrelCOMAttachMsg", "TavrelCOMClose",
            "TavrelCOMGetError", "TavrelCOMOpen", "TavrelCOMRead", "TavrelCOMReadBinary",
-           "TavrelCOMSetParam", "TavrelCOMWrite", "TavrelCOMWriteBinary"]
+           "TavrelCOMSetParam", "TavrelCOMWrite", "TavrelCOMWriteBinary", "TavrelCOMOpenDevice",
+           "TavrelCOMOpenError", "TavrelCOMGetInfo", "TavrelCOMDiscardInput"]
 
 # DLLs every Windows installation has; nothing from a compiler's runtime.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "gdi32.dll",
@@ -46,8 +47,9 @@ def check_exports(dll, arch):
     table = text.split("[Ordinal/Name Pointer] Table", 1)
     names = re.findall(r"^\s*\[\s*(\d+)\]\s+(\S+)\s*$", table[1].split("\n\n")[0], re.M) \
         if len(table) == 2 else []
-    # objdump numbers the name table from 0: ordinal = index + base.
-    got = [(int(i) + 1, n) for i, n in names]
+    # objdump numbers the name table from 0: ordinal = index + base. The
+    # table runs in name order, the ordinals in the order the calls came.
+    got = sorted((int(i) + 1, n) for i, n in names)
     want = list(enumerate(EXPORTS, start=1))
     if got != want:
         failures.append("exports %s, expected %s" % (got, want))
@@ -97,7 +99,7 @@ def check_msvc_lib(repo, dll_build, arch):
         want = {"_%s@%d" % (name, size): "undecorate" for name, size, _ in def_entries(repo)}
     else:
         want = {name: "name" for name, _, _ in def_entries(repo)}
-    if len(want) != 11:
+    if len(want) != 15:
         failures.append("%d exports read from TavrelCOM.def" % len(want))
     for symbol, kind in sorted(want.items()):
         if symbol not in members:
@@ -106,7 +108,7 @@ def check_msvc_lib(repo, dll_build, arch):
             failures.append("%s has name type %s, expected %s" % (symbol, members[symbol], kind))
         elif "__imp_" + symbol not in members:
             failures.append("TavrelCOM.lib lacks __imp_%s" % symbol)
-    # Import members (those with a name type) for anything but the eleven.
+    # Import members (those with a name type) for anything but the fifteen.
     extra = sorted(s for s, kind in members.items() if kind is not None and
                    not s.startswith("__imp_") and s not in want)
     if extra:

@@ -219,6 +219,17 @@ def no_instrument_checks(_facts):
     return []
 
 
+def check_open_device(facts):
+    """Each port heard only what its host sent it: the discard on the last sends nothing."""
+    failures = []
+    expect_rx(failures, facts.reports(0), ["PING"], "COM12 heard")
+    expect_rx(failures, facts.reports(1), ["VER", "PING"], "COM23 heard")
+    expect_rx(failures, facts.reports(2), ["PING", "PING"], "COM31 heard")
+    expect(failures, not any(r == "ESC" for k in range(3) for r in facts.reports(k)),
+           "an ESC reached an instrument")
+    return failures
+
+
 @dataclass
 class Scenario:
     name: str
@@ -227,6 +238,10 @@ class Scenario:
     unmapped: int = 0  # extra port numbers that must stay unmapped
     check: Callable = no_instrument_checks
     bound_s: int = 120
+    # COM numbers of its instruments when they are not taken from the pool,
+    # and those of them the registry maps instead of a dosdevices link.
+    fixed: List[int] = field(default_factory=list)
+    registry: List[int] = field(default_factory=list)
 
     @property
     def ports(self):
@@ -263,4 +278,6 @@ SCENARIOS = [
     Scenario("exit-during-calls", "host", [[], []], check=check_pings_only(1, 1), bound_s=30),
     Scenario("quiet-close", "host", [[]], check=check_quiet),
     Scenario("unload", "loader", [[], []], check=check_unload),
+    Scenario("open-device", "host", [[], IDENTIFY, []], fixed=[12, 23, 31], registry=[31],
+             check=check_open_device),
 ]

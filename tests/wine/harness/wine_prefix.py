@@ -99,3 +99,27 @@ def clear_links(prefix, ports):
 
 def com_link(prefix, port):
     return os.path.join(prefix, "dosdevices", "com%d" % port)
+
+
+PORTS_KEY = "HKLM\\Software\\Wine\\Ports"
+
+
+def registry_target(prefix, port):
+    """What the registry maps COM<port> to: a link the port's instrument makes."""
+    return os.path.join(prefix, "tavrelcom-registry-com%d" % port)
+
+
+def map_registry_ports(env, arch, ports, mapped):
+    """Maps (or with mapped False unmaps) each port in HKLM\\Software\\Wine\\Ports;
+    Wine makes the dosdevices links from it when its server next starts."""
+    ok = True
+    for port in ports:
+        if mapped:
+            args = ["reg", "add", PORTS_KEY, "/v", "COM%d" % port, "/t", "REG_SZ",
+                    "/d", registry_target(env["WINEPREFIX"], port),
+                    "/f"]
+        else:
+            args = ["reg", "delete", PORTS_KEY, "/v", "COM%d" % port, "/f"]
+        run = subprocess.run([arch.wine] + args, env=env, timeout=120, **QUIET)
+        ok &= run.returncode == 0
+    return ok

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,14 @@ PortState OpenDevice(const std::string &path, int *error, int *fd) {
     if (fd != nullptr)
         *fd = -1;
     *error = 0;
+    // As the library: only a character device is opened at all.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        *error = errno;
+        return FromErrno(*error);
+    }
+    if (!S_ISCHR(info.st_mode))
+        return PORT_NOT_SERIAL;
     int opened = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         *error = errno;

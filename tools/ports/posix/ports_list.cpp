@@ -32,8 +32,9 @@ PortState CheckPortState(const PortEntry &entry, std::string *detail) {
 std::string RenumberAdvice(const PortEntry &entry, int freeNumber) {
     const std::string &path = entry.facts.byId.empty() ? entry.facts.device : entry.facts.byId;
     if (freeNumber < 0)
-        return "every number COM0 to COM9 is taken: unset a TAVRELCOM_COM<n> variable first";
-    return "map it to a number below 10: TAVRELCOM_COM" + std::to_string(freeNumber) + "=" + path;
+        return "open it by its path: " + path;
+    return "open it by its path, or give it a number: TAVRELCOM_COM" + std::to_string(freeNumber) +
+           "=" + path;
 }
 
 std::vector<PortEntry> ListPorts(const PortsOptions &options) {

@@ -4,10 +4,15 @@
 
 #include "posix/ports_device.h"
 
-PortState ProbePort(unsigned port, std::string *detail) {
-    std::string path = ComDevicePath(port, detail);
-    if (path.empty())
-        return PORT_MISSING;
+PortState ProbePort(const TermOptions &options, unsigned, std::string *detail) {
+    std::string path = options.device;
+    if (options.hasNumber) {
+        path = ComDevicePath(options.port, detail);
+        if (path.empty())
+            return PORT_MISSING;
+    } else {
+        *detail = path;
+    }
     int error = 0;
     PortState state = OpenDevice(path, &error);
     if (state == PORT_BUSY && error == 0)

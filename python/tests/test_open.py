@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -197,17 +198,13 @@ OPEN_FAILURE_KINDS = (tavrelcom.PortNotFound, tavrelcom.PortBusy, tavrelcom.Iden
                       tavrelcom.InvalidPortName)
 
 
-class Setting:
-    def __init__(self, **parts):
-        self.__dict__.update(parts)
-
-
 @pytest.mark.parametrize("case", sorted(OPEN_FAILURES))
 def test_each_open_failure_has_its_own_exception_and_code(start_sim, holders, tmp_path,
                                                           monkeypatch, case):
     monkeypatch.delenv("TAVRELCOM_COM0", raising=False)
     setup, kind, code, reason = OPEN_FAILURES[case]
-    arguments = setup(Setting(tmp_path=tmp_path, start_sim=start_sim, holders=holders))
+    arguments = setup(types.SimpleNamespace(tmp_path=tmp_path, start_sim=start_sim,
+                                          holders=holders))
     with pytest.raises(kind) as caught:
         tavrelcom.open(*arguments)
     error = caught.value
@@ -221,7 +218,7 @@ def test_each_open_failure_has_its_own_exception_and_code(start_sim, holders, tm
 
 
 @pytest.mark.parametrize("device", [
-    "COM256", "COM-1", "COM1x", "NUL", "", "com", "COM5\x01", "COM5\n",
+    "COM256", "COM-1", "COM1x", "NUL", "", "com", "COM5\x01", "COM5\n", "dev/ttyUSB0",
     "/dev/" + "x" * 5000, 256, -1, "COM5\0", b"COM5\0", "COM5\0trailing",
 ])
 def test_bad_names_are_refused_without_touching_a_device(sim, device):

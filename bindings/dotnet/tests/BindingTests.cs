@@ -224,7 +224,7 @@ static class BindingTests
 
     // Names no port can have; COM5 is the instrument, which a name cut short would reach.
     static readonly string[] BadNames = {
-        "COM256", "COM-1", "COM1x", "NUL", "", "COM5\x01", "COM5\n", "/dev/" + new string('x', 5000),
+        "COM256", "COM-1", "COM1x", "NUL", "", "COM5\x01", "COM5\n", "dev/ttyUSB0", "/dev/" + new string('x', 5000),
         "COM5\0", "COM5\0trailing",
     };
 

@@ -1,4 +1,4 @@
-// TavrelCOM for .NET: the library's eleven calls as P/Invoke declarations, and
+// TavrelCOM for .NET: the library's calls as P/Invoke declarations, and
 // SerialInstrument, a small wrapper with line reads that wait and errors as
 // Win32Exception.
 //
@@ -11,6 +11,7 @@ using System;
 using System.ComponentModel;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Text.RegularExpressions;
 using System.Threading;
 
 namespace TavrelCOM
@@ -22,6 +23,7 @@ namespace TavrelCOM
 
         public const uint NOTIFY_RECEIVED = 1, NOTIFY_TX_EMPTY = 2, NOTIFY_ERROR = 4;
         public const uint FLOW_NONE = 0, FLOW_XONXOFF = 1, FLOW_RTSCTS = 2;
+        public const uint INFO_RECEIVE_QUEUED = 0, INFO_TRANSMIT_QUEUED = 1, INFO_BAUD = 2, INFO_FLOW = 3;
         public const int QueueCapacity = 4096;
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
@@ -47,6 +49,28 @@ namespace TavrelCOM
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, EntryPoint = "TavrelCOMOpen",
                    SetLastError = true)]
         public static extern IntPtr TavrelCOMOpenBytes(uint port, byte[] name, byte[] trailer);
+
+        /// <summary>Opens a port by name: COM0 to COM255, on Windows also \\.\COMn, natively a
+        /// device path. NULL when it did not open; TavrelCOMOpenError says why.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
+                   BestFitMapping = false, ThrowOnUnmappableChar = true)]
+        public static extern IntPtr TavrelCOMOpenDevice(string device, string name, string trailer);
+
+        /// <summary>The same call with NUL-terminated byte strings (null name, trailer: no check).</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, EntryPoint = "TavrelCOMOpenDevice")]
+        public static extern IntPtr TavrelCOMOpenDeviceBytes(byte[] device, byte[] name, byte[] trailer);
+
+        /// <summary>Why this thread's last open failed, as a Win32 code; 0 after one that succeeded.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern uint TavrelCOMOpenError();
+
+        /// <summary>An INFO_ value of the port; 0 for a bad handle or selector.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern uint TavrelCOMGetInfo(IntPtr handle, uint selector);
+
+        /// <summary>Throws away what has been received and not read; 1, or 0 for a bad handle.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern int TavrelCOMDiscardInput(IntPtr handle);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         public static extern int TavrelCOMRead(IntPtr handle, [Out] byte[] output, uint capacity);
@@ -133,7 +157,7 @@ namespace TavrelCOM
     }
 
     /// <summary>
-    /// An instrument on COM0 to COM9: writes lines, reads lines with a time-out,
+    /// An instrument on a serial port: writes lines, reads lines with a time-out,
     /// queries. Text is Latin-1 unless Encoding says otherwise; a character the
     /// encoding lacks, or a NUL, is refused. A line longer than the 4096-byte
     /// receive queue comes in 4096-byte pieces. Library failures are
@@ -142,9 +166,10 @@ namespace TavrelCOM
     /// </summary>
     public sealed class SerialInstrument : IDisposable
     {
-        public const int ERROR_FILE_NOT_FOUND = 2, ERROR_INVALID_PARAMETER = 87,
-                         ERROR_BROKEN_PIPE = 109, ERROR_OPEN_FAILED = 110,
-                         ERROR_OPERATION_ABORTED = 995, ERROR_TIMEOUT = 1460;
+        public const int ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3, ERROR_ACCESS_DENIED = 5,
+                         ERROR_INVALID_PARAMETER = 87, ERROR_BROKEN_PIPE = 109, ERROR_OPEN_FAILED = 110,
+                         ERROR_INVALID_NAME = 123, ERROR_OPERATION_ABORTED = 995, ERROR_NOT_FOUND = 1168,
+                         ERROR_TIMEOUT = 1460;
         const int LineCapacity = NativeMethods.QueueCapacity + 1;
 
         IntPtr handle;
@@ -155,6 +180,9 @@ namespace TavrelCOM
         bool broken;    // 109: the far end has gone for good
         Encoding encoding;
 
+        /// <summary>The device as Open was given it: "COM5", "/dev/ttyUSB0".</summary>
+        public string Device { get; private set; }
+        /// <summary>The COM number, -1 for a device opened by path.</summary>
         public int Port { get; private set; }
         public string NewLine { get; set; }
         /// <summary>How long a write waits for room in the transmit queue.</summary>
@@ -169,10 +197,12 @@ namespace TavrelCOM
             }
         }
 
-        SerialInstrument(IntPtr handle, int port)
+        SerialInstrument(IntPtr handle, string device)
         {
             this.handle = handle;
-            Port = port;
+            Device = device;
+            Match com = ComName.Match(device);
+            Port = com.Success ? int.Parse(com.Groups[1].Value) : -1;
             NewLine = "\n";
             WriteTimeout = TimeSpan.FromSeconds(2);
             Encoding = Encoding.GetEncoding(28591);
@@ -181,33 +211,73 @@ namespace TavrelCOM
             NativeMethods.TavrelCOMAttachEvent(handle, NativeMethods.NOTIFY_TX_EMPTY, emptied.Handle);
         }
 
-        /// <summary>Opens COM<paramref name="port"/>; with a name or trailer the
-        /// instrument must identify itself with them.</summary>
+        static readonly Regex ComName = new Regex(@"^(?:\\\\\.\\)?com([0-9]+)$", RegexOptions.IgnoreCase);
+
+        /// <summary>Opens COM<paramref name="port"/> (0 to 255); see Open(string, ...).</summary>
         public static SerialInstrument Open(int port, string name = null, string trailer = null)
         {
-            if (port < 0 || port > 9)
-                throw new ArgumentOutOfRangeException("port", "COM0 to COM9");
+            if (port < 0 || port > 255)
+                throw new ArgumentOutOfRangeException("port", "COM0 to COM255");
+            return Open("COM" + port, name, trailer);
+        }
+
+        /// <summary>Opens a port by name at 9600 baud, 8-N-1, XON/XOFF: "COM23" (any letter case;
+        /// on Windows also \\.\COM23) or, natively, a device path such as /dev/ttyUSB0 or a
+        /// /dev/serial/by-id link. With a name or trailer the instrument must identify itself
+        /// with them. A failure is a Win32Exception whose NativeErrorCode is the library's
+        /// reason: 2 no such port, 5 busy (or, natively, not permitted), 123 no valid name,
+        /// 1460 nothing answered the identification, 1168 an instrument answered but not as
+        /// asked, else the code of the failing system call.</summary>
+        public static SerialInstrument Open(string device, string name = null, string trailer = null)
+        {
+            if (device == null)
+                throw new ArgumentNullException("device");
+            if (device.IndexOf('\0') >= 0) // the library would see only the part before it
+                throw new Win32Exception(ERROR_INVALID_NAME, device.Replace("\0", "\\0") +
+                                         ": a device name cannot hold a NUL character");
             Encoding latin1 = Encoding.GetEncoding(28591, EncoderFallback.ExceptionFallback,
                                                    DecoderFallback.ExceptionFallback);
+            // The system's encoding of names: the ANSI code page on Windows, UTF-8 natively.
+            Encoding system = Encoding.GetEncoding(Encoding.Default.CodePage, EncoderFallback.ExceptionFallback,
+                                                   DecoderFallback.ExceptionFallback);
+            byte[] deviceBytes = Terminated(system, device, "device");
             byte[] nameBytes = name == null ? null : Terminated(latin1, name, "name");
             byte[] trailerBytes = trailer == null ? null : Terminated(latin1, trailer, "trailer");
-            IntPtr opened = NativeMethods.TavrelCOMOpenBytes((uint)port, nameBytes, trailerBytes);
+            IntPtr opened = NativeMethods.TavrelCOMOpenDeviceBytes(deviceBytes, nameBytes, trailerBytes);
             if (opened != IntPtr.Zero)
-                return new SerialInstrument(opened, port);
-            int code = Marshal.GetLastWin32Error();
-            if (name != null || trailer != null) {
-                // The library only answers NULL: a plain open tells a refused
-                // instrument from a port problem.
-                IntPtr plain = NativeMethods.TavrelCOMOpen((uint)port, null, null);
-                if (plain != IntPtr.Zero) {
-                    NativeMethods.TavrelCOMClose(plain);
-                    throw new Win32Exception(ERROR_OPEN_FAILED, string.Format(
-                        "COM{0}: the instrument did not identify as expected", port));
-                }
+                return new SerialInstrument(opened, device);
+            int code = (int)NativeMethods.TavrelCOMOpenError();
+            throw new Win32Exception(code, device + ": " + OpenFailure(code, name, trailer));
+        }
+
+        static string OpenFailure(int code, string name, string trailer)
+        {
+            switch (code) {
+            case ERROR_FILE_NOT_FOUND:
+                return "no such port, or no serial device there";
+            case ERROR_PATH_NOT_FOUND:
+                return "no such port: a folder on its path is missing";
+            case ERROR_ACCESS_DENIED:
+                return "access denied: another program has it open, or this user may not use it";
+            case ERROR_INVALID_NAME:
+                return "not a name a port can have";
+            case ERROR_TIMEOUT:
+                return "nothing answered the identification" + Asked(name, trailer);
+            case ERROR_NOT_FOUND:
+                return "an instrument answered, but not as asked" + Asked(name, trailer);
+            default:
+                return "cannot open: " + ErrorText((uint)code);
             }
-            bool windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
-            throw new Win32Exception(windows && code != 0 ? code : ERROR_OPEN_FAILED, string.Format(
-                "COM{0}: cannot open the port (no such port, busy, or settings refused)", port));
+        }
+
+        static string Asked(string name, string trailer)
+        {
+            var parts = new System.Collections.Generic.List<string>();
+            if (name != null)
+                parts.Add("name \"" + name + "\"");
+            if (trailer != null)
+                parts.Add("trailer \"" + trailer + "\"");
+            return " (" + string.Join(", ", parts) + ")";
         }
 
         static byte[] Terminated(Encoding encoding, string text, string what)
@@ -265,7 +335,7 @@ namespace TavrelCOM
                 TimeSpan left = deadline - DateTime.UtcNow;
                 if (left <= TimeSpan.Zero || !emptied.Wait(left))
                     throw new Win32Exception(ERROR_TIMEOUT, string.Format(
-                        "COM{0}: transmit queue full; {1} of {2} bytes queued", Port, queued, bytes.Length));
+                        "{0}: transmit queue full; {1} of {2} bytes queued", Device, queued, bytes.Length));
             } while (queued < bytes.Length);
         }
 
@@ -287,11 +357,11 @@ namespace TavrelCOM
                 }
                 NoteError();
                 if (broken)
-                    throw new Win32Exception(ERROR_BROKEN_PIPE, string.Format("COM{0}: the far end has gone", Port));
+                    throw new Win32Exception(ERROR_BROKEN_PIPE, string.Format("{0}: the far end has gone", Device));
                 TimeSpan left = deadline - DateTime.UtcNow;
                 if (left <= TimeSpan.Zero || !traffic.Wait(left)) {
                     if (DateTime.UtcNow >= deadline)
-                        throw new TimeoutException(string.Format("COM{0}: no line within {1}", Port, timeout));
+                        throw new TimeoutException(string.Format("{0}: no line within {1}", Device, timeout));
                 }
             }
         }
@@ -319,7 +389,7 @@ namespace TavrelCOM
                 traffic.Wait(left);
             }
             if (got == 0 && broken)
-                throw new Win32Exception(ERROR_BROKEN_PIPE, string.Format("COM{0}: the far end has gone", Port));
+                throw new Win32Exception(ERROR_BROKEN_PIPE, string.Format("{0}: the far end has gone", Device));
             Array.Resize(ref output, got);
             return output;
         }
@@ -341,7 +411,34 @@ namespace TavrelCOM
         {
             if (NativeMethods.TavrelCOMSetParam(Live(), baud, (uint)flow) != 1)
                 throw new Win32Exception(ERROR_INVALID_PARAMETER, string.Format(
-                    "COM{0}: settings refused: {1} baud, flow {2}", Port, baud, flow));
+                    "{0}: settings refused: {1} baud, flow {2}", Device, baud, flow));
+        }
+
+        /// <summary>Bytes received and not yet read.</summary>
+        public int BytesToRead {
+            get { return (int)NativeMethods.TavrelCOMGetInfo(Live(), NativeMethods.INFO_RECEIVE_QUEUED); }
+        }
+
+        /// <summary>Bytes written and not yet sent, a write the device has not finished included.</summary>
+        public int BytesToWrite {
+            get { return (int)NativeMethods.TavrelCOMGetInfo(Live(), NativeMethods.INFO_TRANSMIT_QUEUED); }
+        }
+
+        /// <summary>The rate in force: 9600 after the open, 19200 when the identification fell
+        /// back to it, else what SetParams last set.</summary>
+        public int BaudRate {
+            get { return (int)NativeMethods.TavrelCOMGetInfo(Live(), NativeMethods.INFO_BAUD); }
+        }
+
+        /// <summary>The flow control in force.</summary>
+        public Flow Flow {
+            get { return (Flow)NativeMethods.TavrelCOMGetInfo(Live(), NativeMethods.INFO_FLOW); }
+        }
+
+        /// <summary>Throws away every byte received and not yet read, in the driver too; sends nothing.</summary>
+        public void DiscardInBuffer()
+        {
+            NativeMethods.TavrelCOMDiscardInput(Live());
         }
 
         /// <summary>True when the transmit queue ran empty within timeout.</summary>

@@ -1,7 +1,7 @@
 """TavrelCOM for Python: a line-oriented connection to an instrument on a serial COM port.
 
     import tavrelcom
-    with tavrelcom.open(5, name="SIM") as port:
+    with tavrelcom.open(5, name="SIM") as port:      # or "COM23", "/dev/ttyUSB0"
         print(port.query("PING", timeout=2))
 
 Text is encoded and decoded with Latin-1 unless open(..., encoding=...) or
@@ -11,8 +11,8 @@ found through TAVRELCOM_LIBRARY, then a copy inside this package, then the
 system's.
 """
 
-from ._errors import (IdentificationFailed, OpenFailed, PortBusy, PortError, PortNotFound,
-                      QueueFull, SettingsRefused, TavrelCOMError, win32_text)
+from ._errors import (IdentificationFailed, InvalidPortName, OpenFailed, PortBusy, PortError,
+                      PortNotFound, QueueFull, SettingsRefused, TavrelCOMError, win32_text)
 from ._library import LibraryNotFound, library_path
 from ._notify import Event, MessageTarget
 from ._port import (DEFAULT_ENCODING, NOTIFY_ERROR, NOTIFY_RECEIVED, NOTIFY_TX_EMPTY,
@@ -22,6 +22,6 @@ __all__ = [
     "open", "Port", "Flow", "Event", "MessageTarget", "library_path", "win32_text",
     "NOTIFY_RECEIVED", "NOTIFY_TX_EMPTY", "NOTIFY_ERROR", "QUEUE_CAPACITY", "DEFAULT_ENCODING",
     "TavrelCOMError", "OpenFailed", "PortNotFound", "PortBusy", "IdentificationFailed",
-    "QueueFull", "SettingsRefused", "PortError", "LibraryNotFound",
+    "InvalidPortName", "QueueFull", "SettingsRefused", "PortError", "LibraryNotFound",
 ]
 __version__ = "1.0.0"

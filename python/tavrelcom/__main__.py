@@ -1,5 +1,7 @@
 """Smoke tool: python -m tavrelcom PORT [--name NAME] [--trailer TEXT]
 
+PORT is a COM number (5), a COM name (COM23) or, natively, a device path.
+
 Opens the port, says whether identification passed, then sends each typed
 line (with a line end) and prints every line that arrives, until end of input.
 """
@@ -13,10 +15,15 @@ import time
 import tavrelcom
 
 
+def _port_argument(text):
+    return int(text) if text.isdigit() else text
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python -m tavrelcom",
                                      description="Open a TavrelCOM port and echo typed lines.")
-    parser.add_argument("port", type=int, help="COM port number, 0 to 9")
+    parser.add_argument("port", type=_port_argument,
+                        help="COM number (5), COM name (COM23) or device path (/dev/ttyUSB0)")
     parser.add_argument("--name", help="expected instrument name (identifies the instrument)")
     parser.add_argument("--trailer", help="expected text after the version number")
     parser.add_argument("--encoding", default=tavrelcom.DEFAULT_ENCODING)
@@ -30,8 +37,8 @@ def main(argv=None):
         return 1
     ms = (time.monotonic() - start) * 1000
     asked = args.name is not None or args.trailer is not None
-    print("# COM%d open in %.0f ms; %s" % (args.port, ms, "identification passed"
-                                            if asked else "no identification asked"), flush=True)
+    print("# %s open in %.0f ms; %s" % (port.device, ms, "identification passed"
+                                         if asked else "no identification asked"), flush=True)
     with port, selectors.DefaultSelector() as selector:
         selector.register(port, selectors.EVENT_READ, "port")
         selector.register(port.notification_fd(tavrelcom.NOTIFY_ERROR), selectors.EVENT_READ,
@@ -69,7 +76,7 @@ def main(argv=None):
                     # within a moment, then close.
                     for line in port.lines(timeout=1):
                         print("< %s" % line, flush=True)
-                    print("# COM%d closed" % args.port, flush=True)
+                    print("# %s closed" % port.device, flush=True)
                     return 0
 
 

@@ -17,16 +17,28 @@ _TEXTS = {
     87: "The parameter is incorrect.",
     109: "The pipe has been ended.",
     110: "The system cannot open the device or file specified.",
+    123: "The filename, directory name, or volume label syntax is incorrect.",
     995: "The I/O operation has been aborted because of either a thread exit or an "
          "application request.",
+    1168: "Element not found.",
     1460: "This operation returned because the timeout period expired.",
 }
 
 _ERRNO = {
     2: errno.ENOENT, 3: errno.ENOENT, 5: errno.EACCES, 6: errno.EBADF, 8: errno.ENOMEM,
     21: errno.EAGAIN, 31: errno.EIO, 32: errno.EBUSY, 87: errno.EINVAL, 109: errno.EPIPE,
-    110: errno.ENODEV, 995: errno.ECANCELED, 1460: errno.ETIMEDOUT,
+    110: errno.ENODEV, 123: errno.EINVAL, 995: errno.ECANCELED, 1168: errno.ENODEV,
+    1460: errno.ETIMEDOUT,
 }
+
+
+# The reasons TavrelCOMOpenError gives.
+ERROR_FILE_NOT_FOUND = 2
+ERROR_PATH_NOT_FOUND = 3
+ERROR_ACCESS_DENIED = 5
+ERROR_INVALID_NAME = 123
+ERROR_NOT_FOUND = 1168
+ERROR_TIMEOUT = 1460
 
 
 def win32_text(code):
@@ -58,19 +70,34 @@ class PortError(TavrelCOMError):
 
 
 class OpenFailed(TavrelCOMError):
-    """The port did not open, for a reason the platform could not tell."""
+    """The port did not open; winerror is the library's reason (TavrelCOMOpenError)."""
+
+    def __init__(self, message, winerror=0, device=None):
+        super().__init__(message, winerror)
+        self.device = device
+
+
+class InvalidPortName(OpenFailed, ValueError):
+    """No device can have this name (123): COM256, NUL, an empty name, a control character."""
 
 
 class PortNotFound(OpenFailed):
-    """No such port: nothing is mapped to it, or it is no serial device."""
+    """No such port (2, or 3 for a path through a missing directory)."""
 
 
 class PortBusy(OpenFailed):
-    """Another program (or another open in this one) has the port."""
+    """Access denied (5): another program, or another open in this one, has the port; natively
+    also a device this user may not open."""
 
 
 class IdentificationFailed(OpenFailed):
-    """The port opened, but the instrument did not answer as expected."""
+    """The port opened, but the instrument did not identify as asked: `answered` is False when
+    nothing answered the version query in time (1460), True when an instrument answered with
+    another name or trailer (1168)."""
+
+    @property
+    def answered(self):
+        return self.winerror == ERROR_NOT_FOUND
 
 
 class QueueFull(TavrelCOMError):

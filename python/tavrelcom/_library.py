@@ -78,6 +78,10 @@ def _declare(lib):
         "TavrelCOMAttachEvent": ([P, U, P], I),
         "TavrelCOMAttachMsg": ([P, P, U, U], I),
         "TavrelCOMGetError": ([P], U),
+        "TavrelCOMOpenDevice": ([S, S, S], P),
+        "TavrelCOMOpenError": ([], U),
+        "TavrelCOMGetInfo": ([P, U], U),
+        "TavrelCOMDiscardInput": ([P], I),
     }
     if not IS_WINDOWS:
         calls.update({

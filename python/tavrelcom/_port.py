@@ -3,24 +3,35 @@
 import asyncio
 import ctypes
 import enum
+import os
+import re
 import select
 
 from . import _library
-from ._errors import IdentificationFailed, PortError, QueueFull, SettingsRefused
+from ._errors import (ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_INVALID_NAME,
+                      ERROR_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TIMEOUT, IdentificationFailed,
+                      InvalidPortName, OpenFailed, PortBusy, PortError, PortNotFound, QueueFull,
+                      SettingsRefused, win32_text)
 from ._notify import Event, MessageTarget, deadline_of, remaining
-from ._probe import probe
 
 NOTIFY_RECEIVED = 1
 NOTIFY_TX_EMPTY = 2
 NOTIFY_ERROR = 4
 QUEUE_CAPACITY = 4096
 ERROR_BROKEN_PIPE = 109
+# TavrelCOMGetInfo selectors.
+INFO_RECEIVE_QUEUED = 0
+INFO_TRANSMIT_QUEUED = 1
+INFO_BAUD = 2
+INFO_FLOW = 3
 DEFAULT_ENCODING = "latin-1"
 
 # Larger than the queue, so a queue full of text without a line end comes out
 # whole (4096 bytes) and tells the binding that the line goes on.
 _LINE_CAPACITY = QUEUE_CAPACITY + 1
 _LINE_ENDS = b"\r\n"
+# A COM port's name, which gives Port.number.
+_COM_NAME = re.compile(r"(?:\\\\\.\\)?com([0-9]+)\Z", re.IGNORECASE)
 
 
 class Flow(enum.IntEnum):
@@ -42,33 +53,61 @@ def _encode_text(text, encoding, what):
     return raw
 
 
+def _device_of(port):
+    """(the device name as the library gets it, as messages show it)."""
+    if isinstance(port, bool) or not isinstance(port, (int, str, bytes, os.PathLike)):
+        raise TypeError("port must be a COM number, a device name or a path, not %s"
+                        % type(port).__name__)
+    device = os.fspath("COM%d" % port if isinstance(port, int) else port)
+    if isinstance(device, bytes):
+        raw, shown = device, os.fsdecode(device)
+    else:
+        # The DLL takes names in the ANSI code page; POSIX paths are bytes.
+        raw, shown = (device.encode("mbcs") if _library.IS_WINDOWS else os.fsencode(device)), device
+    if b"\0" in raw:
+        # The library would see only the part before it, a name never asked for.
+        raise InvalidPortName("%r: a device name cannot hold a NUL character" % shown,
+                              ERROR_INVALID_NAME, shown)
+    return raw, shown
+
+
+# What each open failure the library reports raises, and how the message puts it.
+_OPEN_FAILURES = {
+    ERROR_FILE_NOT_FOUND: (PortNotFound, "no such port, or no serial device there"),
+    ERROR_PATH_NOT_FOUND: (PortNotFound, "no such port: a folder on its path is missing"),
+    ERROR_ACCESS_DENIED: (PortBusy, "access denied: another program has it open, "
+                                    "or this user may not use it"),
+    ERROR_INVALID_NAME: (InvalidPortName, "not a name a port can have"),
+    ERROR_TIMEOUT: (IdentificationFailed, "nothing answered the identification"),
+    ERROR_NOT_FOUND: (IdentificationFailed, "an instrument answered, but not as asked"),
+}
+
+
+def _open_failure(shown, code, name, trailer):
+    kind, reason = _OPEN_FAILURES.get(code, (OpenFailed, "cannot open: " + win32_text(code)))
+    if kind is IdentificationFailed:
+        reason += " (%s)" % ", ".join("%s %r" % (what, value) for what, value in
+                                     (("name", name), ("trailer", trailer)) if value is not None)
+    return kind("%s: %s" % (shown, reason), code, shown)
+
+
 def open(port, name=None, trailer=None, *, encoding=DEFAULT_ENCODING, line_end="\n"):
-    """Opens COM<port> (0 to 9) at 9600 baud, 8-N-1, XON/XOFF. With name or
-    trailer the instrument must identify itself with them (text before and
-    after its version number). Raises PortNotFound, PortBusy,
-    IdentificationFailed or OpenFailed."""
-    if isinstance(port, bool) or not isinstance(port, int):
-        raise TypeError("port must be an int")
-    if not 0 <= port <= 9:
-        raise ValueError("port must be 0 to 9 (COM0 to COM9), not %d" % port)
+    """Opens a port at 9600 baud, 8-N-1, XON/XOFF: a COM number (5: COM5), a name ("COM23";
+    on Windows also "\\\\.\\COM23") or, natively, a device path ("/dev/ttyUSB0", a
+    /dev/serial/by-id link); natively COMn is the device TAVRELCOM_COM<n> names. With name or
+    trailer the instrument must identify itself with them (text before and after its version
+    number). Raises PortNotFound, PortBusy, IdentificationFailed, InvalidPortName or
+    OpenFailed, each with the library's reason as winerror."""
+    raw, shown = _device_of(port)
     "".encode(encoding)  # an unknown encoding fails here, before the port opens
     name_raw = None if name is None else _encode_text(name, encoding, "name")
     trailer_raw = None if trailer is None else _encode_text(trailer, encoding, "trailer")
     lib = _library.load()
-    handle = lib.TavrelCOMOpen(port, name_raw, trailer_raw)
+    handle = lib.TavrelCOMOpenDevice(raw, name_raw, trailer_raw)
     if not handle:
-        if name is not None or trailer is not None:
-            plain = lib.TavrelCOMOpen(port, None, None)
-            if plain:
-                lib.TavrelCOMClose(plain)
-                expected = ", ".join("%s %r" % (what, value) for what, value in
-                                     (("name", name), ("trailer", trailer)) if value is not None)
-                raise IdentificationFailed("COM%d: the instrument did not identify as expected (%s)"
-                                           % (port, expected))
-        kind, detail = probe(port)
-        raise kind("COM%d: cannot open: %s" % (port, detail))
+        raise _open_failure(shown, lib.TavrelCOMOpenError(), name, trailer)
     try:
-        return Port(handle, port, encoding, line_end)
+        return Port(handle, shown, encoding, line_end)
     except BaseException:
         lib.TavrelCOMClose(handle)
         raise
@@ -80,10 +119,12 @@ class Port:
     Time-outs are in seconds: None waits without limit, 0 does not wait.
     Reads, and waits for notifications, belong to one thread at a time."""
 
-    def __init__(self, handle, number, encoding=DEFAULT_ENCODING, line_end="\n"):
+    def __init__(self, handle, device, encoding=DEFAULT_ENCODING, line_end="\n"):
         self._lib = _library.load()
         self._handle = handle
-        self.number = number
+        self.device = device  # as open() was given it: "COM5", "/dev/ttyUSB0"
+        com = _COM_NAME.match(device)
+        self.number = int(com.group(1)) if com else None  # the COM number, None for a path
         self.encoding = encoding  # for str written and lines read; settable
         self.line_end = line_end  # what write_line and query add
         self._max_line = 1 << 20  # see max_line
@@ -140,7 +181,7 @@ class Port:
             pass
 
     def __repr__(self):
-        return "<tavrelcom.Port COM%d%s>" % (self.number, " closed" if self.closed else "")
+        return "<tavrelcom.Port %s%s>" % (self.device, " closed" if self.closed else "")
 
     def _check(self):
         if self._handle is None:
@@ -187,8 +228,8 @@ class Port:
                 continue
             left = remaining(deadline)
             if (left is not None and left <= 0) or not empty.wait(left):
-                raise QueueFull("COM%d: transmit queue full; %d of %d bytes queued"
-                                % (self.number, queued, len(raw)), queued)
+                raise QueueFull("%s: transmit queue full; %d of %d bytes queued"
+                                % (self.device, queued, len(raw)), queued)
 
     # -- reading ------------------------------------------------------------
 
@@ -233,7 +274,7 @@ class Port:
         self.write_line(text, timeout)
         reply = self.read_line(remaining(deadline))
         if reply is None:
-            raise TimeoutError("COM%d: no reply to %r within %s s" % (self.number, text, timeout))
+            raise TimeoutError("%s: no reply to %r within %s s" % (self.device, text, timeout))
         return reply
 
     def _read(self, take, timeout, partial=None):
@@ -378,8 +419,39 @@ class Port:
         if isinstance(baud, bool) or not isinstance(baud, int) or not 0 <= baud <= 0xFFFFFFFF:
             raise ValueError("baud must be an unsigned 32-bit int")
         if not self._lib.TavrelCOMSetParam(self._handle, baud, int(flow)):
-            raise SettingsRefused("COM%d: settings refused: %d baud, flow %s"
-                                  % (self.number, baud, Flow(flow).name.lower()))
+            raise SettingsRefused("%s: settings refused: %d baud, flow %s"
+                                  % (self.device, baud, Flow(flow).name.lower()))
+
+    @property
+    def baud(self):
+        """The baud rate in force: 9600 after the open, 19200 when the identification fell back
+        to it, else what set_params last set."""
+        return self._info(INFO_BAUD)
+
+    @property
+    def flow(self):
+        """The flow control in force, a Flow."""
+        return Flow(self._info(INFO_FLOW))
+
+    @property
+    def in_waiting(self):
+        """Bytes received and not yet read."""
+        # With the part of a long line the binding holds while putting it together.
+        return self._info(INFO_RECEIVE_QUEUED) + len(self._rx)
+
+    @property
+    def out_waiting(self):
+        """Bytes written and not yet sent, a write the device has not finished included."""
+        return self._info(INFO_TRANSMIT_QUEUED)
+
+    def reset_input_buffer(self):
+        """Throws away every byte received and not yet read, in the driver too; sends nothing.
+        The next arrival is announced as a new one."""
+        self._lib.TavrelCOMDiscardInput(self._check())
+        self._rx.clear()
+
+    def _info(self, selector):
+        return self._lib.TavrelCOMGetInfo(self._check(), selector)
 
     @property
     def error(self):

@@ -44,8 +44,11 @@ def test_abort_on_an_idle_port_sends_one_escape_and_latches_nothing(sim, port):
     (4800, 1, "BAUD 4800"),
 ])
 def test_set_params_reaches_the_line(sim, port, baud, flow, report):
+    assert (port.baud, port.flow) == (9600, tavrelcom.Flow.XONXOFF)  # what the open set
     port.set_params(baud, flow)
     sim.wait_report(report)
+    assert (port.baud, port.flow) == (baud, flow)
+    assert isinstance(port.flow, tavrelcom.Flow)
     port.set_params(9600, tavrelcom.Flow.XONXOFF)
     assert port.query("PING", timeout=BOUND) == "PONG"
 
@@ -60,6 +63,7 @@ def test_set_params_reaches_the_line(sim, port, baud, flow, report):
 def test_refused_settings_raise_and_leave_the_line_as_it_was(sim, port, baud, flow, error):
     with pytest.raises(error):
         port.set_params(baud, flow)
+    assert (port.baud, port.flow) == (9600, tavrelcom.Flow.XONXOFF)
     assert port.query("PING", timeout=BOUND) == "PONG"
     assert [line for line in sim.settled_reports() if line.startswith("BAUD ")][-1] == "BAUD 9600"
 
@@ -104,6 +108,8 @@ def test_close_is_idempotent_and_every_call_after_it_raises_value_error(sim):
         lambda: port.notification_fd(tavrelcom.NOTIFY_ERROR), lambda: port.wait_received(0),
         lambda: port.wait_tx_empty(0), lambda: port.wait_error(0),
         lambda: port.attach_messages(None, 0x400, 0), lambda: port.__enter__(),
+        lambda: port.in_waiting, lambda: port.out_waiting, lambda: port.baud,
+        lambda: port.flow, lambda: port.reset_input_buffer(),
     ]
     for call in calls:
         with pytest.raises(ValueError, match="closed port"):
@@ -127,6 +133,8 @@ def test_the_error_classes():
     assert issubclass(tavrelcom.PortNotFound, tavrelcom.OpenFailed)
     assert issubclass(tavrelcom.PortBusy, tavrelcom.OpenFailed)
     assert issubclass(tavrelcom.IdentificationFailed, tavrelcom.OpenFailed)
+    assert issubclass(tavrelcom.InvalidPortName, tavrelcom.OpenFailed)
+    assert issubclass(tavrelcom.InvalidPortName, ValueError)
     for cls in (tavrelcom.OpenFailed, tavrelcom.QueueFull, tavrelcom.SettingsRefused,
                 tavrelcom.PortError):
         assert issubclass(cls, tavrelcom.TavrelCOMError)

@@ -25,13 +25,21 @@ def test_the_smoke_tool_identifies_and_echoes_typed_lines(sim):
     sim.wait_report("RX ECHO caf\\xE9")
 
 
+def test_the_smoke_tool_opens_a_device_by_its_path(sim):
+    result = run(["-m", "tavrelcom", sim.path], "PING\n")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("# %s open in " % sim.path)
+    assert "< PONG" in lines
+    assert lines[-1] == "# %s closed" % sim.path
+
+
 def test_the_smoke_tool_says_why_a_port_did_not_open(sim):
-    result = run(["-m", "tavrelcom", str(PORT), "--name", "OTHER"])
-    assert result.returncode == 1
-    assert "IdentificationFailed" in result.stderr
-    result = run(["-m", "tavrelcom", "0"])
-    assert result.returncode == 1
-    assert "PortNotFound" in result.stderr
+    for port, error in ((str(PORT), "IdentificationFailed"), ("0", "PortNotFound"),
+                        ("COM256", "InvalidPortName")):
+        result = run(["-m", "tavrelcom", port, "--name", "OTHER"])
+        assert result.returncode == 1
+        assert error in result.stderr
 
 
 def readme_example(heading, language):

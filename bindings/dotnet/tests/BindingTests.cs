@@ -132,6 +132,101 @@ static class BindingTests
     }
 
     const string Identified = "--name SIM --trailer \"REV B\"";
+    // Where the cases make files and links; made before the first, removed after the last.
+    static readonly string Scratch = System.IO.Path.Combine(System.IO.Path.GetTempPath(),
+                                                            "tavrelcom-cs-" + Process.GetCurrentProcess().Id);
+    static readonly string ByIdLink = System.IO.Path.Combine(Scratch, "serial", "by-id",
+                                                             "usb-Tavrel_SIM_A1B2C3-if00-port0");
+
+    // Polls a condition that no event of the wrapper announces; fails after the bound.
+    static void WaitUntil(Func<bool> condition, string what)
+    {
+        DateTime deadline = DateTime.UtcNow + Bound;
+        while (!condition()) {
+            if (DateTime.UtcNow > deadline)
+                throw new Exception("never came: " + what);
+            Thread.Sleep(2);
+        }
+    }
+
+    // Another process holding a port open: this program run with --hold DEVICE.
+    sealed class Holder : IDisposable
+    {
+        readonly Process process;
+
+        public Holder(string device)
+        {
+            var start = new ProcessStartInfo("mono", string.Format("\"{0}\" --hold \"{1}\"",
+                System.Reflection.Assembly.GetExecutingAssembly().Location, device)) {
+                UseShellExecute = false, RedirectStandardInput = true, RedirectStandardOutput = true,
+            };
+            process = Process.Start(start);
+            Equal("open", process.StandardOutput.ReadLine(), "the holder's report");
+        }
+
+        public void Dispose()
+        {
+            process.StandardInput.Close();
+            if (!process.WaitForExit(30000))
+                process.Kill();
+            process.WaitForExit();
+        }
+    }
+
+    static int Hold(string device)
+    {
+        using (SerialInstrument.Open(device)) {
+            Console.WriteLine("open");
+            Console.In.ReadToEnd();
+        }
+        return 0;
+    }
+
+    // One reason an open fails: what it opens (starting what it needs into the list),
+    // the name asked for, the library's code, and the message.
+    sealed class OpenFailure
+    {
+        public string What;
+        public Func<List<IDisposable>, string> Device;
+        public string Name;
+        public int Code;
+        public string Message;
+    }
+
+    // An instrument of its own for one failure; its pty's path.
+    static string Started(List<IDisposable> parts, string options)
+    {
+        var sim = new Sim(options);
+        parts.Add(sim);
+        return sim.Path;
+    }
+
+    static readonly OpenFailure[] OpenFailures = {
+        new OpenFailure { What = "missing path", Device = parts => System.IO.Path.Combine(Scratch, "ttyUSB9"),
+                          Code = SerialInstrument.ERROR_FILE_NOT_FOUND, Message = "no such port, or no serial device there" },
+        new OpenFailure { What = "unmapped COM0", Device = parts => "COM0",
+                          Code = SerialInstrument.ERROR_FILE_NOT_FOUND, Message = "no such port, or no serial device there" },
+        new OpenFailure { What = "busy in another process", Name = "SIM", Device = parts => {
+                              string path = Started(parts, "--name SIM");
+                              parts.Add(new Holder(path));
+                              return path;
+                          }, Code = SerialInstrument.ERROR_ACCESS_DENIED,
+                          Message = "access denied: another program has it open, or this user may not use it" },
+        new OpenFailure { What = "silent instrument", Name = "SIM", Device = parts => Started(parts, "--hear never"),
+                          Code = SerialInstrument.ERROR_TIMEOUT,
+                          Message = "nothing answered the identification (name \"SIM\")" },
+        new OpenFailure { What = "wrong instrument", Name = "SIM", Device = parts => Started(parts, "--name OTHER"),
+                          Code = SerialInstrument.ERROR_NOT_FOUND,
+                          Message = "an instrument answered, but not as asked (name \"SIM\")" },
+        new OpenFailure { What = "bad name", Device = parts => "COM256",
+                          Code = SerialInstrument.ERROR_INVALID_NAME, Message = "not a name a port can have" },
+    };
+
+    // Names no port can have; COM5 is the instrument, which a name cut short would reach.
+    static readonly string[] BadNames = {
+        "COM256", "COM-1", "COM1x", "NUL", "", "COM5\x01", "COM5\n", "dev/ttyUSB0", "/dev/" + new string('x', 5000),
+        "COM5\0", "COM5\0trailing",
+    };
 
     // name, instrument options, the case
     static readonly List<Tuple<string, string, Action<Sim>>> Cases = new List<Tuple<string, string, Action<Sim>>> {
@@ -145,8 +240,8 @@ static class BindingTests
         Case("an instrument that does not identify as expected is refused", Identified, sim => {
             foreach (var ask in new[] { new[] { "OTHER", null }, new[] { "SIM", "REV C" } }) {
                 var refused = Throws<Win32Exception>(() => SerialInstrument.Open(Port, ask[0], ask[1]), ask[0]);
-                Equal(SerialInstrument.ERROR_OPEN_FAILED, refused.NativeErrorCode, "code");
-                Expect(refused.Message.Contains("did not identify"), refused.Message);
+                Equal(SerialInstrument.ERROR_NOT_FOUND, refused.NativeErrorCode, "code");
+                Expect(refused.Message.StartsWith("COM5: an instrument answered, but not as asked"), refused.Message);
             }
             using (var instrument = SerialInstrument.Open(Port))
                 Equal("PONG", instrument.Query("PING", Bound), "the refusals left the port free");
@@ -155,10 +250,117 @@ static class BindingTests
             Environment.SetEnvironmentVariable("TAVRELCOM_COM7", "/nonexistent/tty");
             var missing = Throws<Win32Exception>(() => SerialInstrument.Open(7), "unmapped port");
             Expect(missing.Message.Contains("COM7"), missing.Message);
-            using (SerialInstrument.Open(Port))
-                Throws<Win32Exception>(() => SerialInstrument.Open(Port), "a busy port");
-            Throws<ArgumentOutOfRangeException>(() => SerialInstrument.Open(10), "COM10");
+            Equal(SerialInstrument.ERROR_FILE_NOT_FOUND, missing.NativeErrorCode, "code of a missing port");
+            using (SerialInstrument.Open(Port)) {
+                var busy = Throws<Win32Exception>(() => SerialInstrument.Open(Port), "a busy port");
+                Equal(SerialInstrument.ERROR_ACCESS_DENIED, busy.NativeErrorCode, "code of a busy port");
+                Throws<Win32Exception>(() => SerialInstrument.Open(sim.Path), "a busy port by its path");
+            }
+            string plainFile = System.IO.Path.Combine(Scratch, "plain");
+            File.WriteAllText(plainFile, "");
+            foreach (string device in new[] { plainFile, Scratch, "/dev/null" }) {
+                var refused = Throws<Win32Exception>(() => SerialInstrument.Open(device), device);
+                Equal(SerialInstrument.ERROR_FILE_NOT_FOUND, refused.NativeErrorCode, "the code of " + device);
+            }
+            Equal(0L, new FileInfo(plainFile).Length, "the plain file untouched");
+            Throws<ArgumentOutOfRangeException>(() => SerialInstrument.Open(256), "COM256");
+            Throws<ArgumentOutOfRangeException>(() => SerialInstrument.Open(-1), "COM-1");
+            Throws<ArgumentNullException>(() => SerialInstrument.Open(null), "no device");
             Throws<ArgumentException>(() => SerialInstrument.Open(Port, "S\0M"), "a NUL in the name");
+        }),
+        Case("open by path and by COM name", Identified + " --link " + ByIdLink, sim => {
+            Environment.SetEnvironmentVariable("TAVRELCOM_COM23", sim.Path);
+            var ways = new List<Tuple<Func<SerialInstrument>, string, int>> {
+                Tuple.Create((Func<SerialInstrument>)(() => SerialInstrument.Open(sim.Path, "SIM")), sim.Path, -1),
+                Tuple.Create((Func<SerialInstrument>)(() => SerialInstrument.Open(ByIdLink, "SIM")), ByIdLink, -1),
+                Tuple.Create((Func<SerialInstrument>)(() => SerialInstrument.Open("COM23", "SIM")), "COM23", 23),
+                Tuple.Create((Func<SerialInstrument>)(() => SerialInstrument.Open("com23", "SIM")), "com23", 23),
+                Tuple.Create((Func<SerialInstrument>)(() => SerialInstrument.Open(23, "SIM")), "COM23", 23),
+            };
+            foreach (var way in ways) {
+                using (var instrument = way.Item1()) {
+                    Equal(way.Item2, instrument.Device, "the device");
+                    Equal(way.Item3, instrument.Port, "the COM number of " + way.Item2);
+                    Equal("PONG", instrument.Query("PING", Bound), "a reply through " + way.Item2);
+                }
+            }
+            Expect(sim.Reported(line => line == "RX VER"), "identified");
+        }),
+        Case("each open failure has its own code", Identified, sim => {
+            Environment.SetEnvironmentVariable("TAVRELCOM_COM0", null);
+            foreach (var failure in OpenFailures) {
+                var parts = new List<IDisposable>();
+                try {
+                    string device = failure.Device(parts);
+                    var error = Throws<Win32Exception>(() => SerialInstrument.Open(device, failure.Name), failure.What);
+                    Equal(failure.Code, error.NativeErrorCode, "the code of " + failure.What);
+                    Equal(device + ": " + failure.Message, error.Message, "the message of " + failure.What);
+                } finally {
+                    parts.Reverse();
+                    foreach (var part in parts)
+                        part.Dispose();
+                }
+            }
+        }),
+        Case("bad names are refused without touching a device", Identified, sim => {
+            foreach (string device in BadNames) {
+                var error = Throws<Win32Exception>(() => SerialInstrument.Open(device, "SIM"), device);
+                Equal(SerialInstrument.ERROR_INVALID_NAME, error.NativeErrorCode, "the code of " + device);
+            }
+            Expect(!sim.Reported(line => line == "RX VER"), "no identification reached the instrument");
+        }),
+        Case("the port's counts and settings", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                Equal(9600, instrument.BaudRate, "the rate of the open");
+                Equal(Flow.XonXoff, instrument.Flow, "the flow control of the open");
+                Equal(0, instrument.BytesToRead, "nothing received");
+                Equal(0, instrument.BytesToWrite, "nothing to send");
+                instrument.SetParams(9600, Flow.None); // the pattern holds XON and XOFF bytes
+                Equal(Flow.None, instrument.Flow, "flow control set");
+                instrument.WriteLine("BLOCK 3000");
+                WaitUntil(() => instrument.BytesToRead == 3000, "3000 bytes received");
+                Equal(1000, instrument.ReadBinary(1000, TimeSpan.Zero).Length, "a block read");
+                Equal(2000, instrument.BytesToRead, "what the block read left");
+                Equal(2000, instrument.ReadBinary(2000, TimeSpan.Zero).Length, "the rest");
+                Equal(0, instrument.BytesToRead, "all read");
+                instrument.SetParams(9600, Flow.XonXoff); // so that the instrument's XOFF holds the output
+                sim.Command("xoff");
+                sim.WaitReport("STOPPED"); // the host's output is held from here on
+                instrument.WriteBinary(Enumerable.Repeat((byte)'A', 1000).ToArray());
+                instrument.WriteBinary(Enumerable.Repeat((byte)'B', 500).ToArray());
+                Equal(1500, instrument.BytesToWrite, "held output, the write under way included");
+                sim.Command("xon");
+                WaitUntil(() => instrument.BytesToWrite == 0, "the output gone");
+                instrument.WriteLine("\r\nCOUNT");
+                Equal("?", instrument.ReadLine(Bound), "the reply to the held line");
+                Equal("COUNT " + ("BLOCK 3000\n".Length + 1500 + "\r\nCOUNT\n".Length), instrument.ReadLine(Bound),
+                      "bytes heard");
+                instrument.SetParams(19200, Flow.RtsCts);
+                Equal(19200, instrument.BaudRate, "the rate set");
+                Equal(Flow.RtsCts, instrument.Flow, "the flow control set");
+                Throws<Win32Exception>(() => instrument.SetParams(0, Flow.None), "0 baud");
+                Equal(19200, instrument.BaudRate, "the rate after a refusal");
+                Equal(Flow.RtsCts, instrument.Flow, "the flow control after a refusal");
+            }
+        }),
+        Case("an open that fell back reports 19200 baud", "--name SIM --hear 19200", sim => {
+            using (var instrument = SerialInstrument.Open(Port, "SIM")) {
+                Equal(19200, instrument.BaudRate, "the rate the open fell back to");
+                Equal(Flow.XonXoff, instrument.Flow, "the flow control of the open");
+                Equal("PONG", instrument.Query("PING", Bound), "at that rate");
+            }
+        }),
+        Case("DiscardInBuffer throws away what came and sends nothing", Identified, sim => {
+            using (var instrument = SerialInstrument.Open(Port)) {
+                sim.Command("sendhex 4f 4c 44 0d 0a 48 41 4c 46"); // OLD, a line end, HALF
+                WaitUntil(() => instrument.BytesToRead == 9, "9 bytes received");
+                instrument.DiscardInBuffer();
+                Equal(0, instrument.BytesToRead, "after the discard");
+                Throws<TimeoutException>(() => instrument.ReadLine(TimeSpan.Zero), "the discarded line");
+                Equal(0, instrument.ReadBinary(10, TimeSpan.Zero).Length, "the discarded bytes");
+                Expect(!sim.Reported(line => line.StartsWith("RX ") || line == "ESC"), "the discard sent something");
+                Equal("PONG", instrument.Query("PING", Bound), "the port goes on");
+            }
         }),
         Case("lines both ways, Latin-1 by default, settable", Identified, sim => {
             using (var instrument = SerialInstrument.Open(Port)) {
@@ -277,11 +479,28 @@ static class BindingTests
             Throws<ObjectDisposedException>(() => kept.WriteLine("PING"), "WriteLine after Dispose");
             Throws<ObjectDisposedException>(() => kept.ReadLine(Bound), "ReadLine after Dispose");
             Throws<ObjectDisposedException>(() => kept.Abort(), "Abort after Dispose");
+            Throws<ObjectDisposedException>(() => kept.DiscardInBuffer(), "DiscardInBuffer after Dispose");
+            Throws<ObjectDisposedException>(() => { int n = kept.BytesToRead; }, "BytesToRead after Dispose");
+            Throws<ObjectDisposedException>(() => { Flow f = kept.Flow; }, "Flow after Dispose");
             kept.Dispose();
             using (var again = SerialInstrument.Open(Port))
                 Equal("PONG", again.Query("PING", Bound), "released");
         }),
-        Case("the eleven declarations", Identified, sim => {
+        Case("the declarations of the calls", Identified, sim => {
+            Equal(IntPtr.Zero, NativeMethods.TavrelCOMOpenDevice("COM256", null, null), "open device, bad name");
+            Equal(123u, NativeMethods.TavrelCOMOpenError(), "open error, bad name");
+            Equal(IntPtr.Zero, NativeMethods.TavrelCOMOpenDeviceBytes(Encoding.ASCII.GetBytes("NUL\0"), null, null),
+                  "open device bytes, bad name");
+            IntPtr byPath = NativeMethods.TavrelCOMOpenDevice(sim.Path, "SIM", "REV B");
+            Expect(byPath != IntPtr.Zero, "open device");
+            Equal(0u, NativeMethods.TavrelCOMOpenError(), "open error after a success");
+            Equal(9600u, NativeMethods.TavrelCOMGetInfo(byPath, NativeMethods.INFO_BAUD), "get info");
+            Equal(NativeMethods.FLOW_XONXOFF, NativeMethods.TavrelCOMGetInfo(byPath, NativeMethods.INFO_FLOW), "get info, flow");
+            Equal(0u, NativeMethods.TavrelCOMGetInfo(byPath, 99), "get info, unknown selector");
+            Equal(1, NativeMethods.TavrelCOMDiscardInput(byPath), "discard input");
+            NativeMethods.TavrelCOMClose(byPath);
+            Equal(0u, NativeMethods.TavrelCOMGetInfo(byPath, NativeMethods.INFO_BAUD), "get info, closed handle");
+            Equal(0, NativeMethods.TavrelCOMDiscardInput(byPath), "discard input, closed handle");
             IntPtr port = NativeMethods.TavrelCOMOpen(Port, "SIM", "REV B");
             Expect(port != IntPtr.Zero, "open");
             IntPtr received = PosixEvents.TavrelCOMEventCreate(0);
@@ -388,6 +607,18 @@ static class BindingTests
     }
 
     static int Main(string[] args)
+    {
+        if (args.Length == 2 && args[0] == "--hold")
+            return Hold(args[1]);
+        Directory.CreateDirectory(System.IO.Path.GetDirectoryName(ByIdLink));
+        try {
+            return RunCases(args);
+        } finally {
+            Directory.Delete(Scratch, true);
+        }
+    }
+
+    static int RunCases(string[] args)
     {
         int failed = 0;
         foreach (var c in Cases) {

@@ -188,6 +188,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned i
  * NOTIFY_ERROR once, then its flag is cleared. A post the window refuses (a
  * full message queue, a destroyed window) does not count: the next arrival
  * or error is posted again. Window, message and flags are replaced together.
+ * A different window or message number starts a new period: the next arrival
+ * is posted to it even when the old target was still waiting for a read (the
+ * same window and number with new flags keep the period).
  * Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window,

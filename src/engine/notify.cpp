@@ -63,15 +63,17 @@ void GiveBackErrorBit(PortInstance *instance, uint32_t attachCount) {
 } // namespace
 
 // The event on every arrival; the message once per latch period. The latch
-// is set before the post, so that a read re-arming it meanwhile is not lost.
+// is set before the post, so that a read re-arming it meanwhile is not lost,
+// and before the target is looked at, so that a new target whose attach
+// cleared the latch after this look hears the next arrival.
 void ApplyReceivedRule(PortInstance *instance) {
     HANDLE event = instance->receiveEvent.load();
     if (event != nullptr)
         SetEvent(event);
-    MessageTarget target = CurrentTarget(instance);
-    if (!(target.flags & NOTIFY_RECEIVED) || instance->receiveNotified.exchange(1) != 0)
+    if (instance->receiveNotified.exchange(1) != 0)
         return;
-    if (!Post(target, NOTIFY_RECEIVED)) {
+    MessageTarget target = CurrentTarget(instance);
+    if (!(target.flags & NOTIFY_RECEIVED) || !Post(target, NOTIFY_RECEIVED)) {
         uint32_t latched = 1;
         instance->receiveNotified.compare_exchange_strong(latched, 0);
     }
@@ -112,11 +114,16 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
 }
 
 // Window, message and flags are replaced together: a worker posts either the
-// old three or the new three, never a mixture.
+// old three or the new three, never a mixture. A new window or message number
+// has heard nothing yet: the receive latch is cleared after the new target is
+// in place, so the next arrival is announced to it.
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
     EnterCriticalSection(&instance->lock);
+    MessageTarget old = CurrentTarget(instance);
     ReplaceTargetLocked(instance, MessageTarget{window, message, flags});
     ++instance->attachCount;
+    if (old.window != window || old.message != message)
+        instance->receiveNotified.store(0);
     LeaveCriticalSection(&instance->lock);
 }
 

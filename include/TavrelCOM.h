@@ -214,6 +214,11 @@ TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVR
  * waiting, so they fit poll/epoll event loops. Pass the event to
  * TavrelCOMAttachEvent and the target to TavrelCOMAttachMsg as on Windows.
  *
+ * After fork() the child holds none of the parent's ports, events or
+ * targets: every handle it inherited is unknown to it (calls give their
+ * failure values), and nothing it does, its exit included, touches the
+ * parent's ports. It may open ports of its own.
+ *
  * Port numbers map to devices through the environment: TAVRELCOM_COM<n> (for
  * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>; without it,
  * COM<n> for n >= 1 is /dev/ttyS<n-1>, and COM0 has no default.

@@ -10,16 +10,23 @@
 
 namespace {
 
-// A consistent copy without the lock: taken again while a writer is at work
-// (a few stores, under the lock).
+MessageTarget LoadTarget(PortInstance *instance) {
+    return MessageTarget{instance->targetWindow.load(), instance->targetMessage.load(),
+                         instance->targetFlags.load()};
+}
+
+// A consistent copy without the lock. While a writer is at work (a few
+// stores, under the lock) the copy is taken under the lock instead: a writer
+// preempted half way through is waited for, not spun for.
 MessageTarget CurrentTarget(PortInstance *instance) {
-    for (;;) {
-        uint32_t before = instance->targetVersion.load();
-        MessageTarget target{instance->targetWindow.load(), instance->targetMessage.load(),
-                             instance->targetFlags.load()};
-        if (before % 2 == 0 && instance->targetVersion.load() == before)
-            return target;
-    }
+    uint32_t before = instance->targetVersion.load();
+    MessageTarget target = LoadTarget(instance);
+    if (before % 2 == 0 && instance->targetVersion.load() == before)
+        return target;
+    EnterCriticalSection(&instance->lock);
+    target = LoadTarget(instance);
+    LeaveCriticalSection(&instance->lock);
+    return target;
 }
 
 // Under the lock.

@@ -8,11 +8,11 @@
 #include "clock.h"
 #include "failure_values.h"
 #include "pty_pair.h"
+#include "thread_states.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -104,16 +104,6 @@ TEST_P(BusyExitTest, HostReturningWithBusyPortsExitsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessEnd, BusyExitTest, ::testing::ValuesIn(HOSTS), CaseName<Host>);
-
-unsigned ThreadCount() {
-    unsigned count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
 
 const unsigned PARENT_PORT = 5;
 const unsigned CHILD_PORT = 6;

@@ -7,13 +7,9 @@
 // --wrap on the release of a record, which notes the record released.
 #include "clock.h"
 #include "open_port.h"
+#include "thread_states.h"
 
 #include <atomic>
-#include <dirent.h>
-#include <fstream>
-#include <set>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 extern "C" void __real__Z17ReleasePortRecordP12PortInstance(PortInstance *instance);
 
@@ -27,37 +23,6 @@ extern "C" void __wrap__Z17ReleasePortRecordP12PortInstance(PortInstance *instan
 }
 
 namespace {
-
-unsigned ThreadCount() {
-    unsigned count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
-// The other threads of this process now waiting for a lock (in futex).
-std::set<std::string> ThreadsWaitingForALock() {
-    std::set<std::string> waiting;
-    std::string self = std::to_string(syscall(SYS_gettid));
-    std::string futex = std::to_string(SYS_futex) + " ";
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(tasks)) {
-            std::string tid = entry->d_name;
-            if (tid[0] == '.' || tid == self)
-                continue;
-            std::ifstream call("/proc/self/task/" + tid + "/syscall");
-            std::string text;
-            std::getline(call, text);
-            if (text.compare(0, futex.size(), futex) == 0)
-                waiting.insert(tid);
-        }
-        closedir(tasks);
-    }
-    return waiting;
-}
 
 using StuckWorkerTest = OpenPortTest;
 

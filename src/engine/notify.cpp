@@ -39,6 +39,19 @@ void ReplaceTargetLocked(PortInstance *instance, const MessageTarget &target) {
     instance->targetVersion.store(version + 2);
 }
 
+// Signals the event in a slot (taking it out when once). A worker counts
+// itself in before it takes the event and out once it has signalled it, so
+// that an attach can wait until no worker still holds the event it
+// replaced: the host may close that event as soon as the attach returns, and
+// on Windows its handle value may then name another object.
+void SignalSlot(PortInstance *instance, std::atomic<HANDLE> &slot, bool once) {
+    instance->eventsSignalling.fetch_add(1);
+    HANDLE event = once ? slot.exchange(nullptr) : slot.load();
+    if (event != nullptr)
+        SetEvent(event);
+    instance->eventsSignalling.fetch_sub(1);
+}
+
 bool Post(const MessageTarget &target, uint32_t code) {
     return PostMessageA(target.window, target.message, code, 0) != FALSE;
 }
@@ -74,9 +87,7 @@ void GiveBackErrorBit(PortInstance *instance, uint32_t attachCount) {
 // and before the target is looked at, so that a new target whose attach
 // cleared the latch after this look hears the next arrival.
 void ApplyReceivedRule(PortInstance *instance) {
-    HANDLE event = instance->receiveEvent.load();
-    if (event != nullptr)
-        SetEvent(event);
+    SignalSlot(instance, instance->receiveEvent, false);
     if (instance->receiveNotified.exchange(1) != 0)
         return;
     MessageTarget target = CurrentTarget(instance);
@@ -87,9 +98,7 @@ void ApplyReceivedRule(PortInstance *instance) {
 }
 
 void ApplyTxEmptyRule(PortInstance *instance) {
-    HANDLE event = instance->txEmptyEvent.load();
-    if (event != nullptr)
-        SetEvent(event);
+    SignalSlot(instance, instance->txEmptyEvent, false);
     MessageTarget target = CurrentTarget(instance);
     if (target.flags & NOTIFY_TX_EMPTY)
         Post(target, NOTIFY_TX_EMPTY);
@@ -102,15 +111,15 @@ void ApplyErrorRule(PortInstance *instance, DWORD error) {
     instance->lastError.compare_exchange_strong(none, error);
     if (Stopping(instance))
         return;
-    HANDLE event = instance->errorEvent.exchange(nullptr);
-    if (event != nullptr)
-        SetEvent(event);
+    SignalSlot(instance, instance->errorEvent, true);
     MessageTarget target;
     uint32_t attachCount = 0;
     if (TakeErrorBit(instance, &target, &attachCount) && !Post(target, NOTIFY_ERROR))
         GiveBackErrorBit(instance, attachCount);
 }
 
+// Returns once no worker can still signal an event it replaced. The wait is
+// for a SetEvent already under way, never for a transfer.
 void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
     if (selector & NOTIFY_RECEIVED)
         instance->receiveEvent.store(event);
@@ -118,6 +127,8 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
         instance->txEmptyEvent.store(event);
     if (selector & NOTIFY_ERROR)
         instance->errorEvent.store(event);
+    while (instance->eventsSignalling.load() != 0)
+        Sleep(0);
 }
 
 // Window, message and flags are replaced together: a worker posts either the

@@ -47,6 +47,9 @@ struct PortInstance {
     std::atomic<HANDLE> txEmptyEvent;
     std::atomic<HANDLE> errorEvent;
     // The message target is further down, with the handle.
+    // Workers between taking one of these events and signalling it; an
+    // attach waits until it is 0.
+    std::atomic<uint32_t> eventsSignalling;
 
     // Set by the receive worker when it posts NOTIFY_RECEIVED, cleared by the
     // host's reads.

@@ -174,7 +174,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int 
  * in selector, stores event in that slot (NULL detaches); other slots keep
  * theirs. The received event is signalled on every arrival, the transmit-empty
  * event whenever the transmit queue runs empty, the error event once (it is
- * then detached). Result: 1, or 0 for an unknown handle.
+ * then detached). The call returns once no worker can still signal an event
+ * it replaced, so a detached event may be closed right after.
+ * Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned int selector,
                                                         void *event) TAVRELCOM_NOEXCEPT;

@@ -91,13 +91,27 @@ Next WaitForArrival(Receiver *receiver) {
     return TimedWait(instance); // ended without a byte: not again before the next pass
 }
 
+// Whether a pending read has ended, asked without waiting. A driver that
+// carries a pending transfer on only inside GetOverlappedResult (our POSIX
+// layer) completes it here; elsewhere this only looks.
+bool ReadEnded(PortInstance *instance, OVERLAPPED *read) {
+    DWORD unused = 0;
+    return GetOverlappedResult(instance->port, read, &unused, FALSE) ||
+           GetLastError() != ERROR_IO_INCOMPLETE;
+}
+
 // Waits for a read that went pending; on the stop event it is cancelled, and
 // whatever it had taken is still queued.
 Next WaitForRead(Receiver *receiver, uint32_t old) {
     PortInstance *instance = receiver->instance;
     Wake wake;
-    while ((wake = ReceiveWait(instance, receiver->read.hEvent)) == Wake::Timeout)
+    while ((wake = ReceiveWait(instance, receiver->read.hEvent)) == Wake::Timeout) {
         QuietPass(instance);
+        if (ReadEnded(instance, &receiver->read)) {
+            wake = Wake::Signal;
+            break;
+        }
+    }
     DWORD n = 0;
     if (wake == Wake::Stop) {
         CancelIoEx(instance->port, &receiver->read);

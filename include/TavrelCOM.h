@@ -215,7 +215,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int 
  * in selector, stores event in that slot (NULL detaches); other slots keep
  * theirs. The received event is signalled on every arrival, the transmit-empty
  * event whenever the transmit queue runs empty, the error event once (it is
- * then detached). Result: 1, or 0 for an unknown handle.
+ * then detached). The call returns once no worker can still signal an event
+ * it replaced, so a detached event may be closed right after.
+ * Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned int selector,
                                                         void *event) TAVRELCOM_NOEXCEPT;
@@ -229,6 +231,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachEvent(void *handle, unsigned i
  * NOTIFY_ERROR once, then its flag is cleared. A post the window refuses (a
  * full message queue, a destroyed window) does not count: the next arrival
  * or error is posted again. Window, message and flags are replaced together.
+ * A different window or message number starts a new period: the next arrival
+ * is posted to it even when the old target was still waiting for a read (the
+ * same window and number with new flags keep the period).
  * Result: 1, or 0 for an unknown handle.
  */
 TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMAttachMsg(void *handle, void *window,
@@ -277,6 +282,11 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMDiscardInput(void *handle) TAVRELCOM
  * descriptor is readable (POLLIN) while the event is signalled or a message is
  * waiting, so they fit poll/epoll event loops. Pass the event to
  * TavrelCOMAttachEvent and the target to TavrelCOMAttachMsg as on Windows.
+ *
+ * After fork() the child holds none of the parent's ports, events or
+ * targets: every handle it inherited is unknown to it (calls give their
+ * failure values), and nothing it does, its exit included, touches the
+ * parent's ports. It may open ports of its own.
  *
  * Port numbers map to devices through the environment: TAVRELCOM_COM<n> (for
  * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>; without it,

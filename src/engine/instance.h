@@ -26,7 +26,8 @@ void ReleasePortRecord(PortInstance *instance);
 bool StartWorkers(PortInstance *instance);
 
 // The close sequence on a record already taken out of the list (TakePort),
-// with no call left inside: stop, purge, bounded waits, release, free.
+// with no call left inside: stop, purge, bounded waits, release, free. A
+// record whose worker outlived its termination is kept, never freed.
 void ClosePortInstance(PortInstance *instance);
 
 // Closes the port a handle designates; nothing for a handle not open.

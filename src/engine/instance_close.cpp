@@ -2,23 +2,41 @@
 
 #include "port_list.h"
 
+#include <atomic>
+
 namespace {
 
-// A worker stuck in a transfer is terminated after the bound; the record is
-// freed only once the thread is gone, so nothing it still does can land in
-// freed memory.
-void StopWorker(HANDLE thread) {
+// Records whose worker outlived its termination, kept for ever: the worker
+// may still run in them.
+std::atomic<PortInstance *> keptRecords{nullptr};
+
+void KeepRecord(PortInstance *instance) {
+    PortInstance *older = keptRecords.load();
+    do
+        instance->next = older;
+    while (!keptRecords.compare_exchange_weak(older, instance));
+}
+
+// A worker stuck in a transfer is terminated after the bound. True once the
+// thread is gone. A termination may act only at the thread's next blocking
+// call (pthread_cancel on Linux), so a thread held elsewhere, waiting for
+// the port's lock, can outlive the second bound too.
+bool StopWorker(HANDLE thread) {
     if (thread == nullptr)
-        return;
-    if (WaitForSingleObject(thread, WORKER_BOUND_MS) == WAIT_TIMEOUT) {
+        return true;
+    DWORD ended = WaitForSingleObject(thread, WORKER_BOUND_MS);
+    if (ended == WAIT_TIMEOUT) {
         TerminateThread(thread, 0);
-        WaitForSingleObject(thread, WORKER_BOUND_MS);
+        ended = WaitForSingleObject(thread, WORKER_BOUND_MS);
     }
     CloseHandle(thread);
+    return ended != WAIT_TIMEOUT;
 }
 
 } // namespace
 
+// The record is freed only once both workers are gone, so nothing a worker
+// still does can land in freed memory.
 void ClosePortInstance(PortInstance *instance) {
     SetEvent(instance->stopEvent);
     PurgeComm(instance->port, PURGE_TXABORT | PURGE_TXCLEAR);
@@ -28,10 +46,13 @@ void ClosePortInstance(PortInstance *instance) {
     // ends its own transfers.
     if (OVERLAPPED *write = instance->transmitOverlapped.load())
         CancelIoEx(instance->port, write);
-    StopWorker(instance->transmitThread);
-    StopWorker(instance->receiveThread);
+    bool transmitGone = StopWorker(instance->transmitThread);
+    bool receiveGone = StopWorker(instance->receiveThread);
     CloseHandle(instance->port);
-    ReleasePortRecord(instance);
+    if (transmitGone && receiveGone)
+        ReleasePortRecord(instance);
+    else
+        KeepRecord(instance);
 }
 
 // The record leaves the list first, so that a second close or a call that

@@ -51,6 +51,7 @@ void ClearPortFields(PortInstance *instance) {
     instance->receiveEvent.store(nullptr);
     instance->txEmptyEvent.store(nullptr);
     instance->errorEvent.store(nullptr);
+    instance->eventsSignalling.store(0);
     instance->receiveNotified.store(0);
     instance->lastError.store(0);
     instance->pollInterval.store(SLOW_POLL_MS);

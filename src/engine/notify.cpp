@@ -10,16 +10,23 @@
 
 namespace {
 
-// A consistent copy without the lock: taken again while a writer is at work
-// (a few stores, under the lock).
+MessageTarget LoadTarget(PortInstance *instance) {
+    return MessageTarget{instance->targetWindow.load(), instance->targetMessage.load(),
+                         instance->targetFlags.load()};
+}
+
+// A consistent copy without the lock. While a writer is at work (a few
+// stores, under the lock) the copy is taken under the lock instead: a writer
+// preempted half way through is waited for, not spun for.
 MessageTarget CurrentTarget(PortInstance *instance) {
-    for (;;) {
-        uint32_t before = instance->targetVersion.load();
-        MessageTarget target{instance->targetWindow.load(), instance->targetMessage.load(),
-                             instance->targetFlags.load()};
-        if (before % 2 == 0 && instance->targetVersion.load() == before)
-            return target;
-    }
+    uint32_t before = instance->targetVersion.load();
+    MessageTarget target = LoadTarget(instance);
+    if (before % 2 == 0 && instance->targetVersion.load() == before)
+        return target;
+    EnterCriticalSection(&instance->lock);
+    target = LoadTarget(instance);
+    LeaveCriticalSection(&instance->lock);
+    return target;
 }
 
 // Under the lock.
@@ -30,6 +37,19 @@ void ReplaceTargetLocked(PortInstance *instance, const MessageTarget &target) {
     instance->targetMessage.store(target.message);
     instance->targetFlags.store(target.flags);
     instance->targetVersion.store(version + 2);
+}
+
+// Signals the event in a slot (taking it out when once). A worker counts
+// itself in before it takes the event and out once it has signalled it, so
+// that an attach can wait until no worker still holds the event it
+// replaced: the host may close that event as soon as the attach returns, and
+// on Windows its handle value may then name another object.
+void SignalSlot(PortInstance *instance, std::atomic<HANDLE> &slot, bool once) {
+    instance->eventsSignalling.fetch_add(1);
+    HANDLE event = once ? slot.exchange(nullptr) : slot.load();
+    if (event != nullptr)
+        SetEvent(event);
+    instance->eventsSignalling.fetch_sub(1);
 }
 
 bool Post(const MessageTarget &target, uint32_t code) {
@@ -63,24 +83,22 @@ void GiveBackErrorBit(PortInstance *instance, uint32_t attachCount) {
 } // namespace
 
 // The event on every arrival; the message once per latch period. The latch
-// is set before the post, so that a read re-arming it meanwhile is not lost.
+// is set before the post, so that a read re-arming it meanwhile is not lost,
+// and before the target is looked at, so that a new target whose attach
+// cleared the latch after this look hears the next arrival.
 void ApplyReceivedRule(PortInstance *instance) {
-    HANDLE event = instance->receiveEvent.load();
-    if (event != nullptr)
-        SetEvent(event);
-    MessageTarget target = CurrentTarget(instance);
-    if (!(target.flags & NOTIFY_RECEIVED) || instance->receiveNotified.exchange(1) != 0)
+    SignalSlot(instance, instance->receiveEvent, false);
+    if (instance->receiveNotified.exchange(1) != 0)
         return;
-    if (!Post(target, NOTIFY_RECEIVED)) {
+    MessageTarget target = CurrentTarget(instance);
+    if (!(target.flags & NOTIFY_RECEIVED) || !Post(target, NOTIFY_RECEIVED)) {
         uint32_t latched = 1;
         instance->receiveNotified.compare_exchange_strong(latched, 0);
     }
 }
 
 void ApplyTxEmptyRule(PortInstance *instance) {
-    HANDLE event = instance->txEmptyEvent.load();
-    if (event != nullptr)
-        SetEvent(event);
+    SignalSlot(instance, instance->txEmptyEvent, false);
     MessageTarget target = CurrentTarget(instance);
     if (target.flags & NOTIFY_TX_EMPTY)
         Post(target, NOTIFY_TX_EMPTY);
@@ -93,15 +111,15 @@ void ApplyErrorRule(PortInstance *instance, DWORD error) {
     instance->lastError.compare_exchange_strong(none, error);
     if (Stopping(instance))
         return;
-    HANDLE event = instance->errorEvent.exchange(nullptr);
-    if (event != nullptr)
-        SetEvent(event);
+    SignalSlot(instance, instance->errorEvent, true);
     MessageTarget target;
     uint32_t attachCount = 0;
     if (TakeErrorBit(instance, &target, &attachCount) && !Post(target, NOTIFY_ERROR))
         GiveBackErrorBit(instance, attachCount);
 }
 
+// Returns once no worker can still signal an event it replaced. The wait is
+// for a SetEvent already under way, never for a transfer.
 void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
     if (selector & NOTIFY_RECEIVED)
         instance->receiveEvent.store(event);
@@ -109,14 +127,21 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
         instance->txEmptyEvent.store(event);
     if (selector & NOTIFY_ERROR)
         instance->errorEvent.store(event);
+    while (instance->eventsSignalling.load() != 0)
+        Sleep(0);
 }
 
 // Window, message and flags are replaced together: a worker posts either the
-// old three or the new three, never a mixture.
+// old three or the new three, never a mixture. A new window or message number
+// has heard nothing yet: the receive latch is cleared after the new target is
+// in place, so the next arrival is announced to it.
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
     EnterCriticalSection(&instance->lock);
+    MessageTarget old = CurrentTarget(instance);
     ReplaceTargetLocked(instance, MessageTarget{window, message, flags});
     ++instance->attachCount;
+    if (old.window != window || old.message != message)
+        instance->receiveNotified.store(0);
     LeaveCriticalSection(&instance->lock);
 }
 

@@ -14,6 +14,13 @@ CRITICAL_SECTION listLock;
 // Ready before any call can arrive: initialised when the library is loaded.
 const bool listLockReady = (InitializeCriticalSection(&listLock), true);
 
+// In a forked child, the lists of the processes it descends from.
+struct InheritedPorts {
+    PortInstance *ports;
+    InheritedPorts *older;
+};
+InheritedPorts *inheritedPorts = nullptr;
+
 PortInstance *FindLocked(const void *handle) {
     PortInstance *found = openPortList;
     while (found != nullptr && found->handle != handle)
@@ -108,6 +115,17 @@ PortInstance *TakeAllPortsAtExit() {
     for (PortInstance *instance = all; instance != nullptr; instance = instance->next)
         instance->unlinked = true;
     return all;
+}
+
+// The child is the only thread now: a parent thread may have held the lock
+// or been changing the list when it forked. The parent's records stay as
+// they are, reachable and never freed (their events and devices are the
+// parent's), the lock is made anew, and the handle counter goes on, so a
+// port the child opens never gets an inherited handle's number.
+void ForgetPortsAfterFork() {
+    inheritedPorts = new InheritedPorts{openPortList, inheritedPorts};
+    openPortList = nullptr;
+    InitializeCriticalSection(&listLock);
 }
 
 PortInstance *NewestPort() {

@@ -28,6 +28,10 @@ PortInstance *TakeNewestPort();
 // and gives its records, chained through next.
 PortInstance *TakeAllPortsAtExit();
 
+// In a forked child: forgets the parent's ports without touching them, so
+// that no inherited handle is open in the child.
+void ForgetPortsAfterFork();
+
 // The newest open port, or NULL.
 PortInstance *NewestPort();
 

@@ -113,6 +113,15 @@ Next WaitForArrival(Receiver *receiver) {
     return ArrivalWaitFailed(receiver); // ended without a byte
 }
 
+// Whether a pending read has ended, asked without waiting. A driver that
+// carries a pending transfer on only inside GetOverlappedResult (our POSIX
+// layer) completes it here; elsewhere this only looks.
+bool ReadEnded(PortInstance *instance, OVERLAPPED *read) {
+    DWORD unused = 0;
+    return GetOverlappedResult(instance->port, read, &unused, FALSE) ||
+           GetLastError() != ERROR_IO_INCOMPLETE;
+}
+
 // Waits for a read that went pending; on the stop event it is cancelled, and
 // whatever it had taken is still queued.
 Next WaitForRead(Receiver *receiver, uint32_t old) {
@@ -122,6 +131,10 @@ Next WaitForRead(Receiver *receiver, uint32_t old) {
            Wake::Timeout) {
         receiver->readWaitWorks = true; // still pending: it waits for arrival
         QuietPass(instance);
+        if (ReadEnded(instance, &receiver->read)) {
+            wake = Wake::Signal;
+            break;
+        }
     }
     DWORD n = 0;
     if (wake == Wake::Stop) {

@@ -2,6 +2,7 @@
 // directly as the workers apply them.
 #include "TavrelCOM.h"
 #include "bare_port.h"
+#include "case_name.h"
 #include "engine/notify.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,56 @@ TEST_F(NotifyTest, AttachSelectsSlotsAndFlagsSelectMessages) {
     EXPECT_EQ(Posted(), (std::vector<unsigned long>{2, 4}));
     EXPECT_EQ(port->receiveNotified.load(), 0u);
 }
+
+// A message went to the first target, unread; then the host attaches again.
+// A different window or message number hears the next arrival; the same
+// window and number (new flags only) are still latched until a read.
+struct Reattach {
+    const char *name;
+    bool otherWindow;
+    unsigned message;
+    unsigned flags;
+    bool announced;
+};
+
+const Reattach REATTACH_CASES[] = {
+    {"OtherWindow", true, MESSAGE, NOTIFY_RECEIVED, true},
+    {"OtherMessageNumber", false, MESSAGE + 1, NOTIFY_RECEIVED, true},
+    {"OtherWindowAndNumber", true, MESSAGE + 1, NOTIFY_RECEIVED | NOTIFY_ERROR, true},
+    {"SameTargetAgain", false, MESSAGE, NOTIFY_RECEIVED, false},
+    {"SameTargetNewFlags", false, MESSAGE, NOTIFY_RECEIVED | NOTIFY_TX_EMPTY, false},
+};
+
+struct ReattachTest : NotifyTest, ::testing::WithParamInterface<Reattach> {};
+
+TEST_P(ReattachTest, NewTargetHearsTheNextArrival) {
+    const Reattach &c = GetParam();
+    void *other = TavrelCOMTargetCreate();
+    ASSERT_EQ(TavrelCOMAttachMsg(port->handle, target, MESSAGE, NOTIFY_RECEIVED), 1);
+    FeedReceived(port, "FIRST\r");
+    ApplyReceivedRule(port);
+    ASSERT_EQ(Posted(), std::vector<unsigned long>{NOTIFY_RECEIVED});
+
+    void *now = c.otherWindow ? other : target;
+    ASSERT_EQ(TavrelCOMAttachMsg(port->handle, now, c.message, c.flags), 1);
+    FeedReceived(port, "SECOND\r");
+    ApplyReceivedRule(port);
+    std::vector<unsigned long> heard;
+    TavrelCOMMessage message;
+    while (TavrelCOMTargetGet(now, 0, &message)) {
+        EXPECT_EQ(message.message, c.message);
+        heard.push_back(message.wParam);
+    }
+    EXPECT_EQ(heard, c.announced ? std::vector<unsigned long>{NOTIFY_RECEIVED}
+                                 : std::vector<unsigned long>{});
+    if (c.otherWindow) {
+        EXPECT_TRUE(Posted().empty()) << "the old window heard the arrival";
+    }
+    TavrelCOMTargetClose(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, ReattachTest, ::testing::ValuesIn(REATTACH_CASES),
+                         CaseName<Reattach>);
 
 // A window that went away makes posting fail; the rules carry on, and what
 // a refused post took is given back, so a later post is tried again.

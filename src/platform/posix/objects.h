@@ -83,6 +83,16 @@ HANDLE InsertObject(std::shared_ptr<Object> object);
 std::shared_ptr<Object> FindObject(HANDLE handle, ObjectKind kind);
 std::shared_ptr<Object> RemoveObject(HANDLE handle);
 
+// At unload, once the ports are closed: the table is emptied and takes no
+// new object; it stays in place for threads still inside a call.
+void ReleaseHandleTable();
+// In a forked child: every inherited handle becomes unknown (the parent's
+// objects are left as they are).
+void ForgetObjectsAfterFork();
+// unload.cpp: registers what the end of the library and a fork do; called
+// when the first object is made.
+void WatchProcessEnd();
+
 template <class T> std::shared_ptr<T> Find(HANDLE handle, ObjectKind kind) {
     return std::static_pointer_cast<T>(FindObject(handle, kind));
 }

@@ -181,5 +181,5 @@ DWORD WINAPI ReceiveWorker(LPVOID argument) {
     EndArrivalWait(&receiver);
     CloseHandle(receiver.arrival.hEvent);
     CloseHandle(receiver.read.hEvent);
-    return 0;
+    return EndWorker(instance, instance->receiveThread);
 }

@@ -96,5 +96,5 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
         more = TransmitPass(instance, &overlapped);
     }
     CloseHandle(completion);
-    return 0;
+    return EndWorker(instance, instance->transmitThread);
 }

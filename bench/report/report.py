@@ -124,6 +124,10 @@ def write_markdown(path, values, samples, meta, rows, plot_name, wine=()):
         f.write(f"\n![latency distribution and throughput]({plot_name})\n\n")
         if wine:
             f.write("## The DLL under Wine\n\n")
+            if meta.get("wine-date"):
+                # The Wine rows of a later run, put in place of the earlier ones.
+                f.write(f"Measured on {meta['wine-date']}, apart from the run above, "
+                        f"{meta.get('wine-reps', '?')} repetition(s) of every figure.\n\n")
             f.write(WINE_METHOD)
             f.write(wine_table(values, wine))
             f.write("\n")

@@ -181,5 +181,5 @@ DWORD WINAPI ReceiveWorker(LPVOID argument) {
     EndArrivalWait(&receiver);
     CloseHandle(receiver.arrival.hEvent);
     CloseHandle(receiver.read.hEvent);
-    return EndWorker(instance, instance->receiveThread);
+    return EndWorker(instance, &PortInstance::receiveThread);
 }

@@ -96,5 +96,5 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
         more = TransmitPass(instance, &overlapped);
     }
     CloseHandle(completion);
-    return EndWorker(instance, instance->transmitThread);
+    return EndWorker(instance, &PortInstance::transmitThread);
 }

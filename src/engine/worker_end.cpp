@@ -13,8 +13,9 @@
 // would have done is the library's own, and it is going away.
 #include "workers.h"
 
-DWORD EndWorker(PortInstance *instance, HANDLE self) {
+// The thread field is read only at an unload, long after the start stored it.
+DWORD EndWorker(PortInstance *instance, HANDLE PortInstance::*self) {
     if (instance->endThreadsAtOnce.load() != 0)
-        TerminateThread(self, 0); // returns only when it failed: then as usual
+        TerminateThread(instance->*self, 0); // returns only when it failed: then as usual
     return 0;
 }

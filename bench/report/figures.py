@@ -74,12 +74,16 @@ def rows(figures):
 
 
 WINE_IMPLS = ("wine-dll", "wine-win32")
+# key, label, unit, scale, and the DLL's own key where the row sets a figure of
+# the DLL beside a different one of the plain host.
 WINE_ROWS = (
     ("wine.latency.busy.p50", "line round trip, busy port, p50", "ms", 1),
     ("wine.latency.busy.max", "line round trip, busy port, max", "ms", 1),
     ("wine.latency.idle.p50", "line round trip, port quiet 1.5 s, p50", "ms", 1),
     ("wine.latency.idle.max", "line round trip, port quiet 1.5 s, max", "ms", 1),
     ("wine.throughput.tx", "throughput, host → device, 1 MiB", "MB/s", 1e-6),
+    ("wine.throughput.tx.4k", "throughput, host → device, 1 MiB, Win32 in 4 KiB writes",
+     "MB/s", 1e-6, "wine.throughput.tx"),
     ("wine.throughput.rx", "throughput, device → host, 1 MiB", "MB/s", 1e-6),
     ("wine.open", "open, no identification", "ms", 1),
     ("wine.close.idle", "close of a port quiet for 300 ms", "ms", 1),
@@ -92,4 +96,4 @@ WINE_ROWS = (
 
 
 def wine_rows(figures):
-    return [r for r in WINE_ROWS if r[0] in figures]
+    return [r + (r[0],) * (5 - len(r)) for r in WINE_ROWS if r[0] in figures]

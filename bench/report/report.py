@@ -89,16 +89,18 @@ def missing(values, rows):
 
 def wine_missing(values, rows):
     # A plain Win32 host has no library to unload.
-    return [f"{impl} {key}" for key, *_ in rows for impl in figures.WINE_IMPLS
-            if (impl, key) not in values and (impl, key) != ("wine-win32", "wine.unload")]
+    wanted = [("wine-dll", dll_key) for _, _, _, _, dll_key in rows]
+    wanted += [("wine-win32", key) for key, *_ in rows if key != "wine.unload"]
+    return [f"{impl} {key}" for impl, key in wanted if (impl, key) not in values]
 
 
 def wine_table(values, rows):
     head = ("| Figure | Unit | DLL | plain Win32 | DLL/Win32 |\n"
             "|---|---|---:|---:|---:|\n")
     lines = []
-    for key, label, unit, scale in rows:
-        m = {impl: median(values, impl, key) for impl in figures.WINE_IMPLS}
+    for key, label, unit, scale, dll_key in rows:
+        m = {"wine-dll": median(values, "wine-dll", dll_key),
+             "wine-win32": median(values, "wine-win32", key)}
         cells = [number(m[i] * scale) if m[i] is not None else "—" for i in figures.WINE_IMPLS]
         lines.append(f"| {label} | {unit} | " + " | ".join(cells) +
                      f" | {ratio(m['wine-dll'], m['wine-win32'])} |")
@@ -122,6 +124,10 @@ def write_markdown(path, values, samples, meta, rows, plot_name, wine=()):
         f.write(f"\n![latency distribution and throughput]({plot_name})\n\n")
         if wine:
             f.write("## The DLL under Wine\n\n")
+            if meta.get("wine-date"):
+                # The Wine rows of a later run, put in place of the earlier ones.
+                f.write(f"Measured on {meta['wine-date']}, apart from the run above, "
+                        f"{meta.get('wine-reps', '?')} repetition(s) of every figure.\n\n")
             f.write(WINE_METHOD)
             f.write(wine_table(values, wine))
             f.write("\n")
@@ -139,7 +145,11 @@ waiting, the limit Wine sets), each against the benchmark peer on a raw pty mapp
 the COM port in the Wine prefix. Round trips are `PING <n>` lines to the echoing
 peer; throughput is 1 MiB of pattern bytes, checked by the peer (to the device) or
 by the host (from it); open and close are medians of 20 and 10; `FreeLibrary` is
-timed with one port still open. Idle: the scheduler's accounting of every thread
+timed with one port still open. The row in 4 KiB writes sets the DLL beside a plain
+host that writes one queue's worth (4096 bytes) at a time, each write completed
+before the next: the most Wine lets any host move with no more bytes in flight than
+the DLL's transmit queue holds, which is why the DLL cannot come near the single
+1 MiB write of the row above. Idle: the scheduler's accounting of every thread
 of the host's Wine process (Wine's own included) and of the Wine server, over 3 s
 with one port open and listening (the plain host with one read pending) and
 nothing arriving.

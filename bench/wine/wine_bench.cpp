@@ -6,10 +6,13 @@
 //
 // Jobs: rtt-busy COUNT, rtt-idle COUNT GAP_MS (PING lines to an echoing far
 // end), tx SIZE, rx SIZE (pattern bytes to a checking sink, from a source;
-// rx prints OPEN and waits for the bytes), open COUNT, close COUNT (of a port
-// quiet for a while), unload (FreeLibrary with one port open; dll only),
-// idle QUIET_MS (one port open and listening, nothing arriving: the Wine
-// server's wake-ups and CPU time here, the process's by bench/wine/run).
+// rx prints OPEN and waits for the bytes), tx-4k SIZE (win32 only: tx in
+// writes of one queue's worth each, every one completed before the next: the
+// most any host gets through Wine with no more bytes in flight than the DLL
+// may have), open COUNT, close COUNT (of a port quiet for a while), unload
+// (FreeLibrary with one port open; dll only), idle QUIET_MS (one port open and
+// listening, nothing arriving: the Wine server's wake-ups and CPU time here,
+// the process's by bench/wine/run).
 // Prints "R <impl> <figure> <value>" and "CHECK <impl> <what> ok|FAIL <detail>".
 #include "TavrelCOM.h"
 #include "pattern.h"
@@ -245,8 +248,8 @@ int RoundTrips(Port *port, const char *mode, unsigned count, unsigned gapMs) {
 
 // The time until the last byte has left the host: for the DLL, until the
 // transmit queue has run empty after the last block (a moment the DLL
-// announces); for the device, until WriteFile has completed.
-int Transmit(Port *port, unsigned size) {
+// announces); for the device, until the (last) WriteFile has completed.
+int Transmit(Port *port, unsigned size, unsigned deviceBlock, const char *figure) {
     std::vector<unsigned char> data(size);
     PatternFill(data.data(), 0, size);
     HANDLE empty = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -255,10 +258,8 @@ int Transmit(Port *port, unsigned size) {
     double start = NowMs();
     unsigned sent = 0;
     bool ok = true;
-    if (!port->dll) {
-        ok = WriteDevice(port, data.data(), size);
-        sent = size;
-    }
+    for (; !port->dll && sent < size && ok; sent += std::min(size - sent, deviceBlock))
+        ok = WriteDevice(port, data.data() + sent, std::min(size - sent, deviceBlock));
     while (sent < size && ok) {
         unsigned block = std::min(size - sent, 4096u);
         if (sent + block == size)
@@ -273,9 +274,9 @@ int Transmit(Port *port, unsigned size) {
         ok = WaitForSingleObject(empty, 60000) == WAIT_OBJECT_0;
     double seconds = (NowMs() - start) / 1000;
     CloseHandle(empty);
-    Verdict("wine.throughput.tx", ok, ok ? "handed over; the far end checks" : "write failed");
+    Verdict(figure, ok, ok ? "handed over; the far end checks" : "write failed");
     if (ok)
-        Value("wine.throughput.tx", size / seconds);
+        Value(figure, size / seconds);
     return ok ? 0 : 1;
 }
 
@@ -453,7 +454,9 @@ int main(int argc, char **argv) {
     else if (strcmp(job, "rtt-idle") == 0)
         status = RoundTrips(&port, "idle", count, gap);
     else if (strcmp(job, "tx") == 0)
-        status = Transmit(&port, count);
+        status = Transmit(&port, count, count, "wine.throughput.tx");
+    else if (strcmp(job, "tx-4k") == 0 && !port.dll)
+        status = Transmit(&port, count, TAVRELCOM_QUEUE_CAPACITY, "wine.throughput.tx.4k");
     else if (strcmp(job, "rx") == 0)
         status = Receive(&port, count);
     else if (strcmp(job, "idle") == 0)

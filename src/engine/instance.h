@@ -40,6 +40,10 @@ void CloseAsOpener(PortInstance *instance);
 // Closes every open port, newest first (library unload).
 void CloseAllPorts();
 
+// The same from the DLL's detach at FreeLibrary, under the loader lock: the
+// workers end their threads at once instead of returning (worker_end.cpp).
+void CloseAllPortsAtUnload();
+
 // The same at process exit, when other threads are gone: takes no lock and
 // waits for no call, since a dead thread may hold the one or be in the other.
 void CloseAllPortsAtExit();

@@ -75,6 +75,13 @@ void CloseAllPorts() {
         ClosePortInstance(newest);
 }
 
+void CloseAllPortsAtUnload() {
+    while (PortInstance *newest = TakeNewestPort()) {
+        newest->endThreadsAtOnce.store(1);
+        ClosePortInstance(newest);
+    }
+}
+
 void CloseAllPortsAtExit() {
     PortInstance *instance = TakeAllPortsAtExit();
     while (instance != nullptr) {

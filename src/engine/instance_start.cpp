@@ -80,6 +80,7 @@ void ClearPortFields(PortInstance *instance) {
     instance->receiveWaitBound.store(0);
     instance->transmitWaitBound.store(0);
     instance->transmitOverlapped.store(nullptr);
+    instance->endThreadsAtOnce.store(0);
 }
 
 } // namespace

@@ -116,6 +116,9 @@ struct PortInstance {
     // The transmit worker's OVERLAPPED, published at its start so that the
     // close can cancel a write held by XOFF; compared, never dereferenced.
     std::atomic<OVERLAPPED *> transmitOverlapped;
+    // Set by the close at a library unload, before the stop event; read by
+    // each worker as it ends (see worker_end.cpp).
+    std::atomic<uint32_t> endThreadsAtOnce;
 
     TransferQueue receiveStorage;
     TransferQueue transmitStorage;

@@ -223,5 +223,5 @@ DWORD WINAPI ReceiveWorker(LPVOID argument) {
     EndArrivalWait(&receiver);
     CloseHandle(receiver.arrival.hEvent);
     CloseHandle(receiver.read.hEvent);
-    return 0;
+    return EndWorker(instance, &PortInstance::receiveThread);
 }

@@ -98,5 +98,5 @@ DWORD WINAPI TransmitWorker(LPVOID argument) {
         more = TransmitPass(instance, &overlapped);
     }
     CloseHandle(completion);
-    return 0;
+    return EndWorker(instance, &PortInstance::transmitThread);
 }

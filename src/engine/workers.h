@@ -31,4 +31,9 @@ DWORD QuietBound(PortInstance *instance, bool waitWorks);
 // Whether the stop event is signalled, without waiting.
 bool Stopping(PortInstance *instance);
 
+// A worker's last step, once everything it owns is closed; self is the field
+// that holds its own thread. Gives the exit code, 0, unless it ends the
+// thread itself.
+DWORD EndWorker(PortInstance *instance, HANDLE PortInstance::*self);
+
 #endif

@@ -1,6 +1,8 @@
-// FreeLibrary with two ports open: the detach closes both (each worker runs
-// into its 2000 ms bound, since the loader lock keeps it from exiting), the
-// ptys are let go, and a new LoadLibraryA starts from a clean slate.
+// FreeLibrary with two busy ports open: the first one's output held by the
+// instrument's XOFF with a write in flight, the second one receiving lines.
+// The detach closes both, the held bytes never go out, the ptys are let go,
+// and the host goes on running (a worker left in the unmapped library would
+// bring it down) until a new LoadLibraryA starts from a clean slate.
 #include "TavrelCOM.h"
 #include "host_check.h"
 #include "host_io.h"
@@ -33,6 +35,13 @@ void RunUnload(const HostContext &ctx) {
     PingPong(api, first);
     PingPong(api, second);
     Check(Holders(0) > 0 && Holders(1) > 0, "an open port's pty is not held");
+    if (!Check(SimCommand(0, "xoff") && SimCommand(0, "send held") &&
+                   ExpectLine(api, first, "held"),
+               "the first port's output is not held"))
+        return;
+    Check(api.write(first, "ECHO held\n") == 1, "held write refused");
+    for (unsigned i = 0; i < 20; ++i)
+        Check(SimCommand(1, "send line during the unload"), "the instrument did not send");
 
     double start = NowMs();
     BOOL freed = FreeLibrary(module);
@@ -42,6 +51,7 @@ void RunUnload(const HostContext &ctx) {
     char answer[ANSWER_SIZE];
     Check(AskRunner(answer, nullptr, "RELEASED 0"), "pty 0 not released: %s", answer);
     Check(AskRunner(answer, nullptr, "RELEASED 1"), "pty 1 not released: %s", answer);
+    SimCommand(0, "xon");
 
     ApiTable again{};
     if (!LoadAndBind(DLL_NAME, &module, &again))

@@ -2,12 +2,13 @@
 // newest first.
 //
 // From FreeLibrary (reserved NULL) the ports are taken from the list under
-// its lock as usual; the loader lock keeps a worker from finishing its exit,
-// so each wait runs into its bound and the worker is terminated. When the
-// process is exiting (reserved not NULL) every other thread is already gone,
-// perhaps while holding the list's lock or inside a call: the ports are then
-// taken without the lock and without waiting for calls, and the waits for the
-// dead workers end at once.
+// its lock as usual; the loader lock keeps a returning worker from finishing
+// its exit, so the workers end their own threads once they have let go of
+// everything, and the waits for them end at once. When the process is
+// exiting (reserved not NULL) every other thread is already gone, perhaps
+// while holding the list's lock or inside a call: the ports are then taken
+// without the lock and without waiting for calls, and the waits for the dead
+// workers end at once.
 #include "engine/instance.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
@@ -16,6 +17,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reserved != nullptr)
         CloseAllPortsAtExit();
     else
-        CloseAllPorts();
+        CloseAllPortsAtUnload();
     return TRUE;
 }

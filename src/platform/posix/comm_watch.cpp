@@ -1,0 +1,111 @@
+// What a wait on an event watches of the port whose pending operations
+// complete through it, as a driver would complete them: the tty for a
+// WaitCommEvent; the tty (POLLIN for a read, POLLOUT for a write), the
+// transfer's cancel descriptor and its time-out for a ReadFile or WriteFile.
+// What poll then sees is carried on by the waiter, and an operation that ends
+// sets the event. The event names its port by a weak pointer, so a port that
+// has gone is never touched; each operation is looked up under the port's
+// locks, never through an OVERLAPPED that may have completed.
+#include "comm.h"
+
+#include <algorithm>
+
+namespace posix {
+
+namespace {
+
+bool UsesEvent(const DeviceObject &device, HANDLE event) {
+    return (device.commWait != nullptr && device.commWait->hEvent == event) ||
+           (device.read.overlapped != nullptr && device.read.event == event) ||
+           (device.write.overlapped != nullptr && device.write.event == event);
+}
+
+// A transfer's entries: the tty and its cancel descriptor.
+DWORD WatchTransfer(DeviceObject &device, bool reading, HANDLE handle, uint64_t *deadline,
+                    pollfd *entries) {
+    if (!TransferWatched(device, reading, handle, deadline))
+        return 0;
+    entries[0] = pollfd{device.fd, short(reading ? POLLIN : POLLOUT), 0};
+    entries[1] = pollfd{reading ? device.readCancelFd : device.writeCancelFd, POLLIN, 0};
+    return 2;
+}
+
+bool TendTransfer(DeviceObject &device, bool reading, uint64_t deadline, const pollfd *entries) {
+    if (entries[0].revents == 0 && entries[1].revents == 0 && MonotonicMs() < deadline)
+        return false;
+    CarryWatched(device, reading, entries[0].revents);
+    return true;
+}
+
+} // namespace
+
+void SetSource(HANDLE handle, const std::shared_ptr<DeviceObject> &device) {
+    if (auto event = Find<EventObject>(handle, ObjectKind::Event)) {
+        std::lock_guard<std::mutex> guard(event->sourceLock);
+        event->source = device;
+    }
+}
+
+// Looked at under the event's lock, so that an operation issued meanwhile
+// either is seen here or sets the source again after.
+void DropSource(HANDLE handle, DeviceObject &device) {
+    auto event = Find<EventObject>(handle, ObjectKind::Event);
+    if (!event)
+        return;
+    std::lock_guard<std::mutex> guard(event->sourceLock);
+    if (event->source.lock().get() != &device)
+        return;
+    std::lock_guard<std::mutex> deviceGuard(device.lock);
+    if (!UsesEvent(device, handle))
+        event->source.reset();
+}
+
+DWORD WatchPort(EventObject &event, HANDLE handle, PortWatch *watch, pollfd *entries,
+                uint64_t *wake) {
+    std::shared_ptr<DeviceObject> device;
+    {
+        std::lock_guard<std::mutex> guard(event.sourceLock);
+        device = event.source.lock();
+    }
+    *watch = PortWatch{};
+    if (!device)
+        return 0;
+    DWORD count = 0;
+    short events = 0;
+    if (CommWaitWatched(*device, handle, &events)) {
+        entries[count++] = pollfd{device->fd, events, 0};
+        watch->commWait = true;
+    }
+    DWORD added = WatchTransfer(*device, true, handle, &watch->readDeadline, entries + count);
+    watch->read = added != 0;
+    count += added;
+    added = WatchTransfer(*device, false, handle, &watch->writeDeadline, entries + count);
+    watch->write = added != 0;
+    count += added;
+    if (count == 0)
+        return 0;
+    *wake = std::min(*wake, std::min(watch->readDeadline, watch->writeDeadline));
+    watch->device = std::move(device);
+    return count;
+}
+
+bool TendPort(const PortWatch &watch, const pollfd *entries) {
+    DeviceObject &device = *watch.device;
+    bool tended = false;
+    if (watch.commWait) {
+        if (entries->revents != 0) {
+            WatchCommWait(device, entries->revents);
+            tended = true;
+        }
+        ++entries;
+    }
+    if (watch.read) {
+        tended |= TendTransfer(device, true, watch.readDeadline, entries);
+        entries += 2;
+    }
+    if (watch.write)
+        tended |= TendTransfer(device, false, watch.writeDeadline, entries);
+    return tended;
+}
+
+} // namespace posix

@@ -40,9 +40,10 @@ BOOL CompletedResult(const OVERLAPPED *overlapped, LPDWORD done);
 // comm_watch.cpp: the port behind an event whose pending operation
 // completes through it, and what a wait on the event does with it.
 void SetSource(HANDLE event, const std::shared_ptr<DeviceObject> &device);
-// An operation that completed through the event has ended: the port stops
-// being its source unless another of its pending operations uses it.
-void DropSource(HANDLE event, DeviceObject &device);
+// An operation that completed through the event (handle) has ended: the
+// port stops being its source unless another of its pending operations
+// uses it.
+void DropSource(EventObject &event, HANDLE handle, DeviceObject &device);
 
 const DWORD PORT_WATCH_ENTRIES = 5; // the most poll entries one port adds to a wait
 

@@ -39,9 +39,8 @@ bool FarEndGone(int fd, short revents) {
 } // namespace
 
 // Whether the port's pending wait completes through the event, and what of
-// the tty it watches.
-bool CommWaitWatched(DeviceObject &device, HANDLE event, short *events) {
-    std::lock_guard<std::mutex> guard(device.lock);
+// the tty it watches; the caller holds the device's lock.
+bool CommWaitWatchedLocked(const DeviceObject &device, HANDLE event, short *events) {
     if (device.commWait == nullptr || device.commWait->hEvent != event)
         return false;
     *events = TtyEvents(device.commMask);
@@ -70,8 +69,10 @@ void EndCommWait(DeviceObject &device, DWORD events, DWORD error) {
             *mask = events;
         SetCompletion(overlapped, error, 0);
     }
-    DropSource(event, device);
-    SetEvent(event);
+    if (auto signal = Find<EventObject>(event, ObjectKind::Event)) {
+        DropSource(*signal, event, device);
+        RaiseSignalFd(signal->fd);
+    }
 }
 
 // What poll saw on the tty of a pending wait.

@@ -203,19 +203,15 @@ void NoteHangUp(DeviceObject &device, short revents) {
     }
 }
 
-// Records the end of a transfer in its OVERLAPPED, sets its event and frees
-// the slot, under its carry lock. The event is set before the completion
-// can be seen and both under the lock, so that a GetOverlappedResult that no
-// longer finds the transfer finds it complete, and an issuer that sees it
-// complete and issues again with the same event finds no late signal. The
-// issuer may reuse or free the OVERLAPPED from then on: only the event's
-// handle is kept.
+// Records the end of a transfer in its OVERLAPPED, frees the slot and sets
+// its event, under its carry lock. The completion is recorded under the
+// lock, so that a GetOverlappedResult that no longer finds the transfer
+// finds it complete; the event is set after it, as a driver does, and
+// outside the lock. The issuer may reuse or free the OVERLAPPED from then
+// on: only the event's handle is kept.
 void End(DeviceObject &device, PendingTransfer &transfer, Outcome outcome) {
     DWORD error = outcome.step == Step::Done ? ERROR_SUCCESS : outcome.error;
     HANDLE event = transfer.event;
-    std::shared_ptr<EventObject> signal;
-    if (event != nullptr)
-        signal = Find<EventObject>(event, ObjectKind::Event);
     {
         std::lock_guard<std::mutex> guard(device.lock);
         if (error == ERROR_BROKEN_PIPE)
@@ -223,12 +219,14 @@ void End(DeviceObject &device, PendingTransfer &transfer, Outcome outcome) {
         OVERLAPPED *overlapped = transfer.overlapped;
         DWORD count = transfer.done;
         transfer = PendingTransfer{};
-        if (signal)
-            RaiseSignalFd(signal->fd);
         SetCompletion(overlapped, error, count);
     }
-    if (event != nullptr)
-        DropSource(event, device);
+    if (event == nullptr)
+        return;
+    if (auto signal = Find<EventObject>(event, ObjectKind::Event)) {
+        DropSource(*signal, event, device);
+        RaiseSignalFd(signal->fd);
+    }
 }
 
 // GetOverlappedResult's part: carries the transfer issued with overlapped on

@@ -14,10 +14,13 @@ namespace posix {
 
 namespace {
 
+bool TransferUsesEvent(const PendingTransfer &transfer, HANDLE event) {
+    return transfer.overlapped != nullptr && transfer.event == event;
+}
+
 bool UsesEvent(const DeviceObject &device, HANDLE event) {
     return (device.commWait != nullptr && device.commWait->hEvent == event) ||
-           (device.read.overlapped != nullptr && device.read.event == event) ||
-           (device.write.overlapped != nullptr && device.write.event == event);
+           TransferUsesEvent(device.read, event) || TransferUsesEvent(device.write, event);
 }
 
 // A transfer's entries: the tty and its cancel descriptor.
@@ -48,16 +51,13 @@ void SetSource(HANDLE handle, const std::shared_ptr<DeviceObject> &device) {
 
 // Looked at under the event's lock, so that an operation issued meanwhile
 // either is seen here or sets the source again after.
-void DropSource(HANDLE handle, DeviceObject &device) {
-    auto event = Find<EventObject>(handle, ObjectKind::Event);
-    if (!event)
-        return;
-    std::lock_guard<std::mutex> guard(event->sourceLock);
-    if (event->source.lock().get() != &device)
+void DropSource(EventObject &event, HANDLE handle, DeviceObject &device) {
+    std::lock_guard<std::mutex> guard(event.sourceLock);
+    if (event.source.lock().get() != &device)
         return;
     std::lock_guard<std::mutex> deviceGuard(device.lock);
     if (!UsesEvent(device, handle))
-        event->source.reset();
+        event.source.reset();
 }
 
 DWORD WatchPort(EventObject &event, HANDLE handle, PortWatch *watch, pollfd *entries,
@@ -72,16 +72,28 @@ DWORD WatchPort(EventObject &event, HANDLE handle, PortWatch *watch, pollfd *ent
         return 0;
     DWORD count = 0;
     short events = 0;
-    if (CommWaitWatched(*device, handle, &events)) {
-        entries[count++] = pollfd{device->fd, events, 0};
-        watch->commWait = true;
+    bool reading = false;
+    bool writing = false;
+    {
+        // One look under the lock; a transfer's carry lock only for a match.
+        std::lock_guard<std::mutex> guard(device->lock);
+        if (CommWaitWatchedLocked(*device, handle, &events)) {
+            entries[count++] = pollfd{device->fd, events, 0};
+            watch->commWait = true;
+        }
+        reading = TransferUsesEvent(device->read, handle);
+        writing = TransferUsesEvent(device->write, handle);
     }
-    DWORD added = WatchTransfer(*device, true, handle, &watch->readDeadline, entries + count);
-    watch->read = added != 0;
-    count += added;
-    added = WatchTransfer(*device, false, handle, &watch->writeDeadline, entries + count);
-    watch->write = added != 0;
-    count += added;
+    if (reading) {
+        DWORD added = WatchTransfer(*device, true, handle, &watch->readDeadline, entries + count);
+        watch->read = added != 0;
+        count += added;
+    }
+    if (writing) {
+        DWORD added = WatchTransfer(*device, false, handle, &watch->writeDeadline, entries + count);
+        watch->write = added != 0;
+        count += added;
+    }
     if (count == 0)
         return 0;
     *wake = std::min(*wake, std::min(watch->readDeadline, watch->writeDeadline));

@@ -120,7 +120,7 @@ DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume);
 HANDLE NewEvent(bool manualReset, bool initialState);
 
 // comm_event.cpp: a pending WaitCommEvent behind an event, and its end
-bool CommWaitWatched(DeviceObject &device, HANDLE event, short *events);
+bool CommWaitWatchedLocked(const DeviceObject &device, HANDLE event, short *events);
 void WatchCommWait(DeviceObject &device, short revents);
 void EndCommWait(DeviceObject &device, DWORD events, DWORD error);
 BOOL CommWaitResult(DeviceObject &device, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);

@@ -47,21 +47,22 @@ void DropSource(EventObject &event, HANDLE handle, DeviceObject &device);
 
 const DWORD PORT_WATCH_ENTRIES = 5; // the most poll entries one port adds to a wait
 
+// Filled by WatchPort: a wait keeps it on its stack, untouched until used.
 struct PortWatch {
-    std::shared_ptr<DeviceObject> device;
-    DWORD first = 0; // its entries in the wait's poll set
-    bool commWait = false;
-    bool read = false;
-    bool write = false;
-    uint64_t readDeadline = UINT64_MAX;  // when the read's time-out ends it
-    uint64_t writeDeadline = UINT64_MAX; // likewise the write's
+    DeviceObject *device; // held by the wait meanwhile
+    DWORD first;          // its entries in the wait's poll set
+    bool commWait;
+    bool read;
+    bool write;
+    uint64_t readDeadline;  // when the read's time-out ends it
+    uint64_t writeDeadline; // likewise the write's
 };
 
 // What a wait on the event (handle) must watch: the entries it adds, 0 when
-// nothing of its source's is pending through it; *wake is lowered to the
-// earliest time-out.
-DWORD WatchPort(EventObject &event, HANDLE handle, PortWatch *watch, pollfd *entries,
-                uint64_t *wake);
+// nothing of its source's is pending through it; *device holds the port
+// until the wait lets go, and *wake is lowered to the earliest time-out.
+DWORD WatchPort(EventObject &event, HANDLE handle, std::shared_ptr<DeviceObject> *device,
+                PortWatch *watch, pollfd *entries, uint64_t *wake);
 // After the poll: carries on what it saw ready or due; true when it did
 // anything, and the event may have been set.
 bool TendPort(const PortWatch &watch, const pollfd *entries);

@@ -60,44 +60,45 @@ void DropSource(EventObject &event, HANDLE handle, DeviceObject &device) {
         event.source.reset();
 }
 
-DWORD WatchPort(EventObject &event, HANDLE handle, PortWatch *watch, pollfd *entries,
-                uint64_t *wake) {
-    std::shared_ptr<DeviceObject> device;
+DWORD WatchPort(EventObject &event, HANDLE handle, std::shared_ptr<DeviceObject> *device,
+                PortWatch *watch, pollfd *entries, uint64_t *wake) {
     {
         std::lock_guard<std::mutex> guard(event.sourceLock);
-        device = event.source.lock();
+        *device = event.source.lock();
     }
-    *watch = PortWatch{};
-    if (!device)
+    if (!*device)
         return 0;
+    DeviceObject &port = **device;
+    *watch = PortWatch{&port, 0, false, false, false, UINT64_MAX, UINT64_MAX};
     DWORD count = 0;
     short events = 0;
     bool reading = false;
     bool writing = false;
     {
         // One look under the lock; a transfer's carry lock only for a match.
-        std::lock_guard<std::mutex> guard(device->lock);
-        if (CommWaitWatchedLocked(*device, handle, &events)) {
-            entries[count++] = pollfd{device->fd, events, 0};
+        std::lock_guard<std::mutex> guard(port.lock);
+        if (CommWaitWatchedLocked(port, handle, &events)) {
+            entries[count++] = pollfd{port.fd, events, 0};
             watch->commWait = true;
         }
-        reading = TransferUsesEvent(device->read, handle);
-        writing = TransferUsesEvent(device->write, handle);
+        reading = TransferUsesEvent(port.read, handle);
+        writing = TransferUsesEvent(port.write, handle);
     }
     if (reading) {
-        DWORD added = WatchTransfer(*device, true, handle, &watch->readDeadline, entries + count);
+        DWORD added = WatchTransfer(port, true, handle, &watch->readDeadline, entries + count);
         watch->read = added != 0;
         count += added;
     }
     if (writing) {
-        DWORD added = WatchTransfer(*device, false, handle, &watch->writeDeadline, entries + count);
+        DWORD added = WatchTransfer(port, false, handle, &watch->writeDeadline, entries + count);
         watch->write = added != 0;
         count += added;
     }
-    if (count == 0)
+    if (count == 0) {
+        device->reset();
         return 0;
+    }
     *wake = std::min(*wake, std::min(watch->readDeadline, watch->writeDeadline));
-    watch->device = std::move(device);
     return count;
 }
 

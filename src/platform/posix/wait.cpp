@@ -81,13 +81,10 @@ bool TakeAll(const Waited *objects, DWORD count) {
     return true;
 }
 
-DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    // On the stack: a wait allocates nothing.
-    Waited objects[MAXIMUM_WAIT_OBJECTS];
+// On the stack, sized for at most capacity objects: a wait allocates nothing.
+template <DWORD capacity>
+DWORD WaitUpTo(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    Waited objects[capacity];
     for (DWORD i = 0; i < count; ++i) {
         if (!Resolve(handles[i], &objects[i])) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -95,8 +92,9 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         }
     }
     uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : posix::MonotonicMs() + milliseconds;
-    pollfd entries[(1 + posix::PORT_WATCH_ENTRIES) * MAXIMUM_WAIT_OBJECTS];
-    posix::PortWatch ports[MAXIMUM_WAIT_OBJECTS];
+    pollfd entries[(1 + posix::PORT_WATCH_ENTRIES) * capacity];
+    std::shared_ptr<posix::DeviceObject> sources[capacity];
+    posix::PortWatch ports[capacity];
     for (;;) {
         DWORD polled = 0;
         if (all) {
@@ -119,8 +117,8 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
             if (!objects[i].event)
                 continue;
             posix::PortWatch &port = ports[portCount];
-            DWORD added =
-                posix::WatchPort(*objects[i].event, handles[i], &port, entries + polled, &wake);
+            DWORD added = posix::WatchPort(*objects[i].event, handles[i], &sources[portCount],
+                                           &port, entries + polled, &wake);
             if (added != 0) {
                 port.first = polled;
                 polled += added;
@@ -135,7 +133,7 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         bool tended = false;
         for (DWORD k = 0; k < portCount; ++k) {
             tended |= posix::TendPort(ports[k], entries + ports[k].first);
-            ports[k].device.reset();
+            sources[k].reset();
         }
         if (tended)
             continue; // an operation may have ended and set its event: look again
@@ -149,6 +147,17 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         if (posix::PollTimeout(deadline) == 0)
             return WAIT_TIMEOUT;
     }
+}
+
+DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    // The workers' waits, on one or two objects, keep a small stack frame.
+    if (count <= 2)
+        return WaitUpTo<2>(count, handles, all, milliseconds);
+    return WaitUpTo<MAXIMUM_WAIT_OBJECTS>(count, handles, all, milliseconds);
 }
 
 } // namespace

@@ -113,9 +113,11 @@ Next WaitForArrival(Receiver *receiver) {
     return ArrivalWaitFailed(receiver); // ended without a byte
 }
 
-// Whether a pending read has ended, asked without waiting. A driver that
-// carries a pending transfer on only inside GetOverlappedResult (our POSIX
-// layer) completes it here; elsewhere this only looks.
+// Whether a pending read has ended, asked without waiting, after a timed
+// wait on it ran out. A driver that carried a pending transfer on only
+// inside GetOverlappedResult would complete it here; one that completes it
+// by itself and sets its event (Windows, Wine, our POSIX layer) is only
+// looked at.
 bool ReadEnded(PortInstance *instance, OVERLAPPED *read) {
     DWORD unused = 0;
     return GetOverlappedResult(instance->port, read, &unused, FALSE) ||

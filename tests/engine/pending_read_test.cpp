@@ -1,8 +1,9 @@
 // The receive worker with a driver whose reads stay pending until a byte
 // comes, as Wine's do with the open's time-outs. The test gives the port
-// such time-outs (first byte, or a minute); our layer carries a pending read
-// on only inside GetOverlappedResult, so the worker must give it that chance
-// while it waits, or no line after the first read would ever arrive.
+// such time-outs (first byte, or a minute); once a read has been seen still
+// pending the worker waits on its event without a time-out, so the driver
+// must complete the read and set the event by itself when a byte comes, or
+// no line after the first read would ever arrive.
 #include "clock.h"
 #include "open_port.h"
 

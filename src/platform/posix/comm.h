@@ -3,6 +3,7 @@
 
 #include "objects.h"
 
+#include <poll.h>
 #include <string>
 
 namespace posix {
@@ -35,6 +36,41 @@ inline DWORD CompletionCount(const OVERLAPPED *overlapped) {
 
 // The result of a transfer that has ended, as GetOverlappedResult gives it.
 BOOL CompletedResult(const OVERLAPPED *overlapped, LPDWORD done);
+
+// comm_watch.cpp: the port behind an event whose pending operation
+// completes through it, and what a wait on the event does with it.
+void SetSource(HANDLE event, const std::shared_ptr<DeviceObject> &device);
+// An operation that completed through the event (handle) has ended: the
+// port stops being its source unless another of its pending operations
+// uses it.
+void DropSource(EventObject &event, HANDLE handle, DeviceObject &device);
+
+const DWORD PORT_WATCH_ENTRIES = 5; // the most poll entries one port adds to a wait
+
+// Filled by WatchPort: a wait keeps it on its stack, untouched until used.
+struct PortWatch {
+    DeviceObject *device; // held by the wait meanwhile
+    DWORD first;          // its entries in the wait's poll set
+    bool commWait;
+    bool read;
+    bool write;
+    uint64_t readDeadline;  // when the read's time-out ends it
+    uint64_t writeDeadline; // likewise the write's
+};
+
+// What a wait on the event (handle) must watch: the entries it adds, 0 when
+// nothing of its source's is pending through it; *device holds the port
+// until the wait lets go, and *wake is lowered to the earliest time-out.
+DWORD WatchPort(EventObject &event, HANDLE handle, std::shared_ptr<DeviceObject> *device,
+                PortWatch *watch, pollfd *entries, uint64_t *wake);
+// After the poll: carries on what it saw ready or due; true when it did
+// anything, and the event may have been set.
+bool TendPort(const PortWatch &watch, const pollfd *entries);
+
+// comm_io.cpp: a transfer as a wait on its event sees it
+bool TransferWatched(DeviceObject &device, bool reading, HANDLE event, uint64_t *deadline);
+void CarryWatched(DeviceObject &device, bool reading, short ttyRevents);
+void AbortTransfers(DeviceObject &device);
 
 } // namespace posix
 

@@ -1,8 +1,9 @@
 // CancelIoEx on a serial port: the transfers and the comm wait issued with
 // the given OVERLAPPED (all of the handle's when it is NULL), from any thread.
-// A cancelled read or write ends with ERROR_OPERATION_ABORTED at its next
-// GetOverlappedResult and keeps the bytes it had moved; a cancelled comm wait
-// ends at once. FALSE with ERROR_NOT_FOUND when nothing matched.
+// A cancelled read or write ends with ERROR_OPERATION_ABORTED, at once while
+// a wait on its event watches it, else at its next GetOverlappedResult, and
+// keeps the bytes it had moved; a cancelled comm wait ends at once. FALSE
+// with ERROR_NOT_FOUND when nothing matched.
 #include "comm.h"
 
 namespace {

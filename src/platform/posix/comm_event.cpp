@@ -23,13 +23,6 @@ namespace {
 const DWORD ALL_EVENTS = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK |
                          EV_ERR | EV_RING | EV_PERR | EV_RX80FULL | EV_EVENT1 | EV_EVENT2;
 
-void SetSource(HANDLE handle, const std::shared_ptr<DeviceObject> &device) {
-    if (auto event = Find<EventObject>(handle, ObjectKind::Event)) {
-        std::lock_guard<std::mutex> guard(event->sourceLock);
-        event->commWaitSource = device;
-    }
-}
-
 short TtyEvents(DWORD mask) {
     return (mask & EV_RXCHAR) ? short(POLLIN) : short(0);
 }
@@ -45,19 +38,13 @@ bool FarEndGone(int fd, short revents) {
 
 } // namespace
 
-std::shared_ptr<DeviceObject> CommWaitSource(EventObject &event, short *events) {
-    std::shared_ptr<DeviceObject> device;
-    {
-        std::lock_guard<std::mutex> guard(event.sourceLock);
-        device = event.commWaitSource.lock();
-    }
-    if (!device)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(device->lock);
-    if (device->commWait == nullptr)
-        return nullptr;
-    *events = TtyEvents(device->commMask);
-    return device;
+// Whether the port's pending wait completes through the event, and what of
+// the tty it watches; the caller holds the device's lock.
+bool CommWaitWatchedLocked(const DeviceObject &device, HANDLE event, short *events) {
+    if (device.commWait == nullptr || device.commWait->hEvent != event)
+        return false;
+    *events = TtyEvents(device.commMask);
+    return true;
 }
 
 // Ends the pending wait, if any, with the events or the error and signals
@@ -82,8 +69,10 @@ void EndCommWait(DeviceObject &device, DWORD events, DWORD error) {
             *mask = events;
         SetCompletion(overlapped, error, 0);
     }
-    SetSource(event, nullptr);
-    SetEvent(event);
+    if (auto signal = Find<EventObject>(event, ObjectKind::Event)) {
+        DropSource(*signal, event, device);
+        RaiseSignalFd(signal->fd);
+    }
 }
 
 // What poll saw on the tty of a pending wait.

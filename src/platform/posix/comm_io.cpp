@@ -1,9 +1,12 @@
 // Overlapped ReadFile, WriteFile and GetOverlappedResult on a tty.
 //
-// A transfer that cannot finish at once is left pending (ERROR_IO_PENDING) and
-// is carried on by GetOverlappedResult: with wait TRUE it blocks in poll until
-// the transfer completes, times out or is cancelled by PurgeComm; with wait
-// FALSE it makes what progress it can and answers ERROR_IO_INCOMPLETE. The
+// A transfer that cannot finish at once is left pending (ERROR_IO_PENDING)
+// and carried on by whoever waits for it, as a driver would complete it:
+// GetOverlappedResult with wait TRUE blocks in poll until the transfer
+// completes, times out or is cancelled; with wait FALSE it makes what
+// progress it can and answers ERROR_IO_INCOMPLETE; and a wait on the
+// transfer's event (WaitForSingleObject, WaitForMultipleObjects) watches the
+// tty and the transfer's time-out and carries it on (comm_watch.cpp). The
 // completion event is reset when a transfer is issued and set when it ends.
 // One transfer per direction may be outstanding on a handle.
 //
@@ -73,8 +76,8 @@ bool FarEndGone(int fd) {
     return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// Takes what the tty has for the read. Called without the lock: only the
-// reading thread touches the read's buffer and counts.
+// Takes what the tty has for the read. Called under the read's carry lock
+// alone: nobody else touches the read's buffer and counts.
 Outcome PullBytes(DeviceObject &device, PendingTransfer &read) {
     while (read.done < read.size) {
         ssize_t got = ::read(device.fd, read.buffer + read.done, read.size - read.done);
@@ -172,50 +175,87 @@ bool IsRead(const DeviceObject &device, const PendingTransfer &transfer) {
     return &transfer == &device.read;
 }
 
-// Runs the transfer until it leaves Waiting, or once when wait is false.
-Outcome Carry(DeviceObject &device, PendingTransfer &transfer, bool wait) {
-    COMMTIMEOUTS t;
-    {
+std::mutex &CarryLock(DeviceObject &device, const PendingTransfer &transfer) {
+    return IsRead(device, transfer) ? device.readCarry : device.writeCarry;
+}
+
+COMMTIMEOUTS Timeouts(DeviceObject &device) {
+    std::lock_guard<std::mutex> guard(device.lock);
+    return device.timeouts;
+}
+
+// One step of a pending transfer, under its carry lock.
+Outcome StepTransfer(DeviceObject &device, PendingTransfer &transfer, const COMMTIMEOUTS &t) {
+    return IsRead(device, transfer) ? StepRead(device, transfer, t)
+                                    : StepWrite(device, transfer, t);
+}
+
+uint64_t Deadline(const DeviceObject &device, const PendingTransfer &transfer,
+                  const COMMTIMEOUTS &t) {
+    return IsRead(device, transfer) ? ReadDeadline(t, transfer) : WriteDeadline(t, transfer);
+}
+
+// What poll saw on the tty under a pending transfer.
+void NoteHangUp(DeviceObject &device, short revents) {
+    if (revents & (POLLHUP | POLLERR)) {
         std::lock_guard<std::mutex> guard(device.lock);
-        t = device.timeouts;
-    }
-    bool reading = IsRead(device, transfer);
-    int cancelFd = reading ? device.readCancelFd : device.writeCancelFd;
-    for (;;) {
-        Outcome outcome = reading ? StepRead(device, transfer, t) : StepWrite(device, transfer, t);
-        if (outcome.step != Step::Waiting || !wait)
-            return outcome;
-        uint64_t deadline = reading ? ReadDeadline(t, transfer) : WriteDeadline(t, transfer);
-        pollfd entries[2] = {{device.fd, short(reading ? POLLIN : POLLOUT), 0},
-                             {cancelFd, POLLIN, 0}};
-        poll(entries, 2, PollTimeout(deadline));
-        if (entries[0].revents & (POLLHUP | POLLERR)) {
-            std::lock_guard<std::mutex> guard(device.lock);
-            device.hungUp = true;
-        }
+        device.hungUp = true;
     }
 }
 
-// Records the end of a transfer in its OVERLAPPED and frees the slot.
-BOOL Finish(DeviceObject &device, PendingTransfer &transfer, Outcome outcome, LPDWORD done) {
-    OVERLAPPED *overlapped;
-    DWORD count = transfer.done;
+// Records the end of a transfer in its OVERLAPPED, frees the slot and sets
+// its event, under its carry lock. The completion is recorded under the
+// lock, so that a GetOverlappedResult that no longer finds the transfer
+// finds it complete; the event is set after it, as a driver does, and
+// outside the lock. The issuer may reuse or free the OVERLAPPED from then
+// on: only the event's handle is kept.
+void End(DeviceObject &device, PendingTransfer &transfer, Outcome outcome) {
     DWORD error = outcome.step == Step::Done ? ERROR_SUCCESS : outcome.error;
+    HANDLE event = transfer.event;
     {
         std::lock_guard<std::mutex> guard(device.lock);
         if (error == ERROR_BROKEN_PIPE)
             device.hungUp = true;
-        overlapped = transfer.overlapped;
+        OVERLAPPED *overlapped = transfer.overlapped;
+        DWORD count = transfer.done;
         transfer = PendingTransfer{};
+        SetCompletion(overlapped, error, count);
     }
-    SetCompletion(overlapped, error, count);
-    if (done != nullptr)
-        *done = count;
-    if (overlapped->hEvent != nullptr)
-        SetEvent(overlapped->hEvent);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    return TRUE;
+    if (event == nullptr)
+        return;
+    if (auto signal = Find<EventObject>(event, ObjectKind::Event)) {
+        DropSource(*signal, event, device);
+        RaiseSignalFd(signal->fd);
+    }
+}
+
+// GetOverlappedResult's part: carries the transfer issued with overlapped on
+// until it ends, or one step when wait is false; false while it is pending.
+bool Carry(DeviceObject &device, PendingTransfer &transfer, const OVERLAPPED *overlapped,
+           bool wait) {
+    bool reading = IsRead(device, transfer);
+    int cancelFd = reading ? device.readCancelFd : device.writeCancelFd;
+    for (;;) {
+        uint64_t deadline;
+        {
+            std::lock_guard<std::mutex> carry(CarryLock(device, transfer));
+            if (transfer.overlapped != overlapped)
+                return true; // another thread ended it
+            COMMTIMEOUTS t = Timeouts(device);
+            Outcome outcome = StepTransfer(device, transfer, t);
+            if (outcome.step != Step::Waiting) {
+                End(device, transfer, outcome);
+                return true;
+            }
+            if (!wait)
+                return false;
+            deadline = Deadline(device, transfer, t);
+        }
+        pollfd entries[2] = {{device.fd, short(reading ? POLLIN : POLLOUT), 0},
+                             {cancelFd, POLLIN, 0}};
+        poll(entries, 2, PollTimeout(deadline));
+        NoteHangUp(device, entries[0].revents);
+    }
 }
 
 BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
@@ -226,6 +266,8 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
     if (overlapped == nullptr || (buffer == nullptr && size != 0))
         return Fail(ERROR_INVALID_PARAMETER);
     PendingTransfer &transfer = reading ? device->read : device->write;
+    // Nobody else carries the transfer on before it is issued in full.
+    std::lock_guard<std::mutex> carry(CarryLock(*device, transfer));
     {
         std::lock_guard<std::mutex> guard(device->lock);
         if (transfer.overlapped != nullptr)
@@ -238,6 +280,7 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
             return Fail(error);
         }
         transfer.overlapped = overlapped;
+        transfer.event = overlapped->hEvent;
         transfer.buffer = static_cast<unsigned char *>(buffer);
         transfer.size = size;
         transfer.startMs = MonotonicMs();
@@ -246,16 +289,51 @@ BOOL Issue(HANDLE handle, bool reading, void *buffer, DWORD size, LPDWORD done,
     if (overlapped->hEvent != nullptr)
         ResetEvent(overlapped->hEvent);
     SetCompletion(overlapped, STATUS_PENDING, 0);
-    Outcome outcome = Carry(*device, transfer, false);
+    Outcome outcome = StepTransfer(*device, transfer, Timeouts(*device));
     if (outcome.step == Step::Waiting) {
+        if (overlapped->hEvent != nullptr)
+            SetSource(overlapped->hEvent, device);
         if (done != nullptr)
             *done = 0;
         return Fail(ERROR_IO_PENDING);
     }
-    return Finish(*device, transfer, outcome, done);
+    End(*device, transfer, outcome);
+    return CompletedResult(overlapped, done);
 }
 
 } // namespace
+
+bool TransferWatched(DeviceObject &device, bool reading, HANDLE event, uint64_t *deadline) {
+    PendingTransfer &transfer = reading ? device.read : device.write;
+    std::lock_guard<std::mutex> carry(CarryLock(device, transfer));
+    if (transfer.overlapped == nullptr || transfer.event != event)
+        return false;
+    *deadline = Deadline(device, transfer, Timeouts(device));
+    return true;
+}
+
+// A wait on the transfer's event saw the tty or the cancel descriptor ready,
+// or the time-out pass: one step, and the end if it ends.
+void CarryWatched(DeviceObject &device, bool reading, short ttyRevents) {
+    NoteHangUp(device, ttyRevents);
+    PendingTransfer &transfer = reading ? device.read : device.write;
+    std::lock_guard<std::mutex> carry(CarryLock(device, transfer));
+    if (transfer.overlapped == nullptr)
+        return; // ended meanwhile
+    Outcome outcome = StepTransfer(device, transfer, Timeouts(device));
+    if (outcome.step != Step::Waiting)
+        End(device, transfer, outcome);
+}
+
+// CloseHandle: a pending transfer ends aborted at once, with the bytes it
+// had moved, whether anyone waits for it or not.
+void AbortTransfers(DeviceObject &device) {
+    for (PendingTransfer *transfer : {&device.read, &device.write}) {
+        std::lock_guard<std::mutex> carry(CarryLock(device, *transfer));
+        if (transfer->overlapped != nullptr)
+            End(device, *transfer, Outcome{Step::Failed, ERROR_OPERATION_ABORTED});
+    }
+}
 
 BOOL CompletedResult(const OVERLAPPED *overlapped, LPDWORD done) {
     if (done != nullptr)
@@ -305,8 +383,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOO
         return posix::CommWaitResult(*device, overlapped, done, wait);
     if (transfer == nullptr)
         return posix::Fail(ERROR_INVALID_PARAMETER);
-    posix::Outcome outcome = posix::Carry(*device, *transfer, wait != FALSE);
-    if (outcome.step == posix::Step::Waiting)
+    if (!posix::Carry(*device, *transfer, overlapped, wait != FALSE))
         return posix::Fail(ERROR_IO_INCOMPLETE);
-    return posix::Finish(*device, *transfer, outcome, done);
+    return posix::CompletedResult(overlapped, done);
 }

@@ -57,8 +57,8 @@ std::shared_ptr<DeviceObject> FindDevice(HANDLE handle) {
     return Find<DeviceObject>(handle, ObjectKind::Device);
 }
 
-// CloseHandle: the port is free for a new open at once, and a transfer still
-// waiting on it ends with ERROR_OPERATION_ABORTED.
+// CloseHandle: the port is free for a new open at once, and a transfer or
+// comm wait still pending on it ends with ERROR_OPERATION_ABORTED.
 void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
     {
         std::lock_guard<std::mutex> guard(device->lock);
@@ -69,6 +69,7 @@ void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
         RaiseSignalFd(device->writeCancelFd);
     }
     EndCommWait(*device, 0, ERROR_OPERATION_ABORTED); // closing ends a pending comm wait
+    AbortTransfers(*device);
 }
 
 } // namespace posix

@@ -24,10 +24,11 @@ struct DeviceObject;
 struct EventObject : Object {
     int fd = -1; // eventfd: readable while signalled
     bool manualReset = true;
-    // The port whose pending WaitCommEvent completes through this event: a
-    // wait on the event also watches that port's tty (comm_event.cpp).
+    // The port whose pending WaitCommEvent, ReadFile or WriteFile completes
+    // through this event: a wait on the event also watches that port's tty
+    // and carries the operation on (comm_watch.cpp).
     std::mutex sourceLock;
-    std::weak_ptr<DeviceObject> commWaitSource; // guarded by sourceLock
+    std::weak_ptr<DeviceObject> source; // guarded by sourceLock
 };
 
 struct ThreadObject : Object {
@@ -49,9 +50,12 @@ struct TargetObject : Object {
     int fd = -1;                     // eventfd: readable while queue is not empty
 };
 
-// One outstanding transfer per direction and handle.
+// One outstanding transfer per direction and handle. The slot changes only
+// under both the device's lock and the direction's carry lock; the buffer
+// and counts only under the carry lock.
 struct PendingTransfer {
     OVERLAPPED *overlapped = nullptr; // null when idle
+    HANDLE event = nullptr;           // the OVERLAPPED's hEvent, kept at issue
     unsigned char *buffer = nullptr;
     DWORD size = 0;
     DWORD done = 0;
@@ -64,7 +68,12 @@ struct DeviceObject : Object {
     int fd = -1;
     int readCancelFd = -1;  // eventfd that wakes a waiting read for PurgeComm
     int writeCancelFd = -1; // eventfd that wakes a waiting write for PurgeComm
-    std::mutex lock;        // guards everything below
+    // Held by whoever carries that direction's transfer on, for one step at a
+    // time and never across a wait: the issuer, GetOverlappedResult and
+    // waits on the transfer's event all may. Taken before lock.
+    std::mutex readCarry;
+    std::mutex writeCarry;
+    std::mutex lock; // guards everything below
     COMMTIMEOUTS timeouts{};
     DCB dcb{};           // fields termios cannot hold, kept from the last SetCommState
     bool hungUp = false; // the far end has gone: every later transfer fails
@@ -111,7 +120,7 @@ DWORD WaitSignalFd(int fd, DWORD milliseconds, bool consume);
 HANDLE NewEvent(bool manualReset, bool initialState);
 
 // comm_event.cpp: a pending WaitCommEvent behind an event, and its end
-std::shared_ptr<DeviceObject> CommWaitSource(EventObject &event, short *events);
+bool CommWaitWatchedLocked(const DeviceObject &device, HANDLE event, short *events);
 void WatchCommWait(DeviceObject &device, short revents);
 void EndCommWait(DeviceObject &device, DWORD events, DWORD error);
 BOOL CommWaitResult(DeviceObject &device, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);

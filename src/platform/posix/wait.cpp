@@ -6,8 +6,9 @@
 // event is reset by the wait it releases: when another waiter took the signal
 // first, the wait goes on. Waiting for all takes every automatic-reset event
 // it needs or none (the ones taken are given back and the wait goes on). An
-// event behind a pending WaitCommEvent also has its port's tty watched, so
-// that the wait sees the event the moment a byte arrives.
+// event behind a pending WaitCommEvent, ReadFile or WriteFile also has its
+// port watched (comm_watch.cpp), so that the operation ends, and the wait
+// sees the event, the moment the tty is ready or the transfer times out.
 #include "comm.h"
 
 #include <cerrno>
@@ -80,13 +81,10 @@ bool TakeAll(const Waited *objects, DWORD count) {
     return true;
 }
 
-DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    // On the stack: a wait allocates nothing.
-    Waited objects[MAXIMUM_WAIT_OBJECTS];
+// On the stack, sized for at most capacity objects: a wait allocates nothing.
+template <DWORD capacity>
+DWORD WaitUpTo(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    Waited objects[capacity];
     for (DWORD i = 0; i < count; ++i) {
         if (!Resolve(handles[i], &objects[i])) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -94,8 +92,9 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         }
     }
     uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : posix::MonotonicMs() + milliseconds;
-    pollfd entries[2 * MAXIMUM_WAIT_OBJECTS];
-    std::shared_ptr<posix::DeviceObject> sources[MAXIMUM_WAIT_OBJECTS];
+    pollfd entries[(1 + posix::PORT_WATCH_ENTRIES) * capacity];
+    std::shared_ptr<posix::DeviceObject> sources[capacity];
+    posix::PortWatch ports[capacity];
     for (;;) {
         DWORD polled = 0;
         if (all) {
@@ -112,33 +111,32 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
             for (DWORD i = 0; i < count; ++i)
                 entries[polled++] = pollfd{objects[i].fd, POLLIN, 0};
         }
-        DWORD watched = polled;
-        DWORD sourceCount = 0;
+        DWORD portCount = 0;
+        uint64_t wake = deadline;
         for (DWORD i = 0; i < count; ++i) {
             if (!objects[i].event)
                 continue;
-            short events = 0;
-            if (auto device = posix::CommWaitSource(*objects[i].event, &events)) {
-                entries[polled++] = pollfd{device->fd, events, 0};
-                sources[sourceCount++] = device;
+            posix::PortWatch &port = ports[portCount];
+            DWORD added = posix::WatchPort(*objects[i].event, handles[i], &sources[portCount],
+                                           &port, entries + polled, &wake);
+            if (added != 0) {
+                port.first = polled;
+                polled += added;
+                ++portCount;
             }
         }
-        int ready = poll(entries, polled, posix::PollTimeout(deadline));
+        int ready = poll(entries, polled, posix::PollTimeout(wake));
         if (ready < 0 && errno != EINTR) {
             SetLastError(posix::Win32ErrorFromErrno(errno));
             return WAIT_FAILED;
         }
-        bool tty = false;
-        for (DWORD k = 0; k < sourceCount; ++k) {
-            short revents = entries[watched + k].revents;
-            if (revents != 0) {
-                posix::WatchCommWait(*sources[k], revents);
-                tty = true;
-            }
+        bool tended = false;
+        for (DWORD k = 0; k < portCount; ++k) {
+            tended |= posix::TendPort(ports[k], entries + ports[k].first);
             sources[k].reset();
         }
-        if (tty)
-            continue; // a comm wait may have ended and signalled its event: look again
+        if (tended)
+            continue; // an operation may have ended and set its event: look again
         if (ready > 0 && !all) {
             int taken = TakeAny(objects, count, entries);
             if (taken >= 0)
@@ -149,6 +147,17 @@ DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD millisecon
         if (posix::PollTimeout(deadline) == 0)
             return WAIT_TIMEOUT;
     }
+}
+
+DWORD WaitObjects(DWORD count, const HANDLE *handles, bool all, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    // The workers' waits, on one or two objects, keep a small stack frame.
+    if (count <= 2)
+        return WaitUpTo<2>(count, handles, all, milliseconds);
+    return WaitUpTo<MAXIMUM_WAIT_OBJECTS>(count, handles, all, milliseconds);
 }
 
 } // namespace

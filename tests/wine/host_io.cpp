@@ -62,9 +62,8 @@ int PingPong(const ApiTable &api, void *port) {
 }
 
 // Under Wine a read with nothing buffered stays pending until data arrives
-// (Windows returns it empty at once), so a close that comes more than one
-// poll interval after the last arrival waits out the receive worker's
-// 2000 ms bound. Only the transcript records it.
+// (Windows returns it empty at once); the close cancels it. The transcript
+// records how long each close took.
 void ClosePort(const ApiTable &api, void *port) {
     double start = NowMs();
     api.close(port);

@@ -95,7 +95,8 @@ void RunAbortHeld(const HostContext &ctx) {
     }
     Check(api.write(port, "ECHO held-0\nECHO held-1\n") == 1, "held write refused");
     // The host cannot see when the worker has taken the bytes into its write;
-    // it polls every 50 ms at most. Were the bytes still queued at the abort,
+    // the write wakes it at once, and the second leaves it ample time. Were
+    // the bytes still queued at the abort,
     // they would be thrown away and the runner would miss them: a failure,
     // never a false pass.
     Sleep(1000);

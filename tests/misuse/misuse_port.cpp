@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 bool OpenLinePort(unsigned number, LinePort *port) {
     if (!OpenPtyPair(&port->pty))
         return false;

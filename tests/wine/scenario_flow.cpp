@@ -96,9 +96,8 @@ void RunAbortHeld(const HostContext &ctx) {
     Check(api.write(port, "ECHO held-0\nECHO held-1\n") == 1, "held write refused");
     // The host cannot see when the worker has taken the bytes into its write;
     // the write wakes it at once, and the second leaves it ample time. Were
-    // the bytes still queued at the abort,
-    // they would be thrown away and the runner would miss them: a failure,
-    // never a false pass.
+    // the bytes still queued at the abort, they would be thrown away and the
+    // runner would miss them: a failure, never a false pass.
     Sleep(1000);
     Check(api.write(port, "ECHO lost-0\n") == 1, "queued write refused");
     api.abort(port);

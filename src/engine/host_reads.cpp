@@ -94,28 +94,22 @@ bool LineQueued(PortInstance *instance, uint32_t capacity) {
     return queued;
 }
 
-// A read that empties the queue clears the latch, then looks at the count
-// again, as the line read does: bytes that arrived after it left the lock
-// found the latch still set and were not announced, so it takes them too
-// while it has room.
+// A read that empties the queue clears the latch before it leaves the lock:
+// bytes the worker counts in after it then find the latch clear and are
+// announced. The read takes one run of the queue in one step, so two readers
+// of one port never get torn pieces.
 uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t capacity) {
     TransferQueue *queue = instance->receiveQueue;
-    uint32_t copied = 0;
-    for (;;) {
-        EnterCriticalSection(&instance->lock);
-        uint32_t count = queue->count.load();
-        uint32_t taken = count < capacity - copied ? count : capacity - copied;
-        memcpy(out + copied, queue->data, taken);
-        DropFront(queue, taken);
-        LeaveCriticalSection(&instance->lock);
-        RoomMade(instance, count, taken);
-        copied += taken;
-        if (taken == 0 || taken != count)
-            return copied;
+    EnterCriticalSection(&instance->lock);
+    uint32_t count = queue->count.load();
+    uint32_t copied = count < capacity ? count : capacity;
+    memcpy(out, queue->data, copied);
+    DropFront(queue, copied);
+    if (copied != 0 && copied == count)
         instance->receiveNotified.store(0);
-        if (copied == capacity || queue->count.load() == 0)
-            return copied;
-    }
+    LeaveCriticalSection(&instance->lock);
+    RoomMade(instance, count, copied);
+    return copied;
 }
 
 // The purge and the emptying hold the lock together, so no bytes the worker

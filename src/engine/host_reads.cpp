@@ -112,18 +112,19 @@ uint32_t ReadBlockFromQueue(PortInstance *instance, unsigned char *out, uint32_t
     return copied;
 }
 
-// The purge and the emptying hold the lock together, so no bytes the worker
-// counts in land between them. A read already taken from the driver but not
-// yet counted in may still arrive afterwards, as a byte arriving during the
-// call would.
+// The purge, the emptying and the latch's clearing hold the lock together,
+// so no bytes the worker counts in land between them, and bytes counted in
+// after it are announced, as after a block read that empties the queue. A
+// read already taken from the driver but not yet counted in may still arrive
+// afterwards, as a byte arriving during the call would.
 void DiscardReceived(PortInstance *instance) {
     TransferQueue *queue = instance->receiveQueue;
     EnterCriticalSection(&instance->lock);
     uint32_t before = queue->count.load();
     PurgeComm(instance->port, PURGE_RXCLEAR);
     queue->count.store(0);
-    LeaveCriticalSection(&instance->lock);
     instance->receiveNotified.store(0);
+    LeaveCriticalSection(&instance->lock);
     RoomMade(instance, before, before);
 }
 

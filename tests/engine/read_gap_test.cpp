@@ -1,9 +1,9 @@
-// A line that reaches the port just as a host read leaves the port's lock is
-// either taken by that read or announced by the next received message. The
-// program is linked with --wrap on LeaveCriticalSection and on
-// ApplyReceivedRule: the armed read, the moment it has left the lock, has the
-// far end deliver a line and goes on only once the receive worker has queued
-// it and applied the received rule.
+// A line that reaches the port just as a host read or an input discard
+// leaves the port's lock is either taken by that read or announced by the
+// next received message. The program is linked with --wrap on
+// LeaveCriticalSection and on ApplyReceivedRule: the armed call, the moment
+// it has left the lock, has the far end deliver a line and goes on only once
+// the receive worker has queued it and applied the received rule.
 #include "case_name.h"
 #include "clock.h"
 #include "open_port.h"
@@ -61,25 +61,35 @@ extern "C" void __wrap__Z17ApplyReceivedRuleP12PortInstance(PortInstance *instan
 
 namespace {
 
+enum class HostStep {
+    Lines,   // TavrelCOMRead until it gives 0
+    Block,   // one TavrelCOMReadBinary
+    Discard, // TavrelCOMDiscardInput, then block reads
+};
+
 struct ReadGapCase {
     const char *name;
-    bool lines; // TavrelCOMRead until it gives 0; else one TavrelCOMReadBinary
+    HostStep step;
     const char *expected;
 };
 
-// Both reads end with the host allowed to wait for the next message: the line
-// read found no complete line, the block read emptied the queue.
+// Each step ends with the host allowed to wait for the next message: the line
+// read found no complete line, the block read emptied the queue, the discard
+// threw everything away.
 const ReadGapCase READ_GAP_CASES[] = {
-    {"LineRead", true, "abcdef"},
-    {"BlockRead", false, "abcdef\r"},
+    {"LineRead", HostStep::Lines, "abcdef"},
+    {"BlockRead", HostStep::Block, "abcdef\r"},
+    {"Discard", HostStep::Discard, "def\r"},
 };
 
 class ReadGapTest : public OpenPortTest, public ::testing::WithParamInterface<ReadGapCase> {
   protected:
     // What a host that follows the rules takes before it waits for a message.
-    std::string Read(bool lines) {
+    std::string Read(HostStep step) {
         std::string taken;
-        if (lines) {
+        if (step == HostStep::Discard) {
+            EXPECT_EQ(TavrelCOMDiscardInput(handle), 1);
+        } else if (step == HostStep::Lines) {
             char line[64];
             while (TavrelCOMRead(handle, line, sizeof line) == 1)
                 taken += line;
@@ -106,7 +116,7 @@ TEST_P(ReadGapTest, LineArrivingAsTheReadLeavesTheLockIsTakenOrAnnounced) {
     gap.delivered.store(false);
     gap.lock.store(&Record()->lock);
     reading = true;
-    std::string taken = Read(c.lines);
+    std::string taken = Read(c.step);
     reading = false;
     ASSERT_EQ(gap.lock.load(), nullptr) << "the read never left the port's lock";
     gap.lock.store(nullptr);
@@ -114,10 +124,10 @@ TEST_P(ReadGapTest, LineArrivingAsTheReadLeavesTheLockIsTakenOrAnnounced) {
 
     if (taken != c.expected) {
         ASSERT_EQ(TavrelCOMTargetGet(target, BOUND_MS, &message), 1)
-            << "the line that came as the read left the lock was neither taken (the read gave \""
+            << "the line that came as the host left the lock was neither taken (the host got \""
             << taken << "\") nor announced";
         EXPECT_EQ(message.wParam, NOTIFY_RECEIVED);
-        taken += Read(c.lines);
+        taken += Read(c.step == HostStep::Lines ? HostStep::Lines : HostStep::Block);
     }
     EXPECT_EQ(taken, c.expected);
 }

@@ -98,7 +98,7 @@ PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
 
 // When the first pass hears nothing at all, the port moves to 19200 baud and
 // asks once more; it stays there whatever the outcome.
-DWORD IdentifyWithReason(PortInstance *instance, const char *expectedName,
+DWORD IdentifyInstrument(PortInstance *instance, const char *expectedName,
                          const char *expectedTrailer) {
     if (expectedName == nullptr && expectedTrailer == nullptr)
         return 0;
@@ -111,9 +111,4 @@ DWORD IdentifyWithReason(PortInstance *instance, const char *expectedName,
     if (verdict.accepted)
         return 0;
     return end == PassEnd::Silent ? ERROR_TIMEOUT : ERROR_NOT_FOUND;
-}
-
-int IdentifyInstrument(PortInstance *instance, const char *expectedName,
-                       const char *expectedTrailer) {
-    return IdentifyWithReason(instance, expectedName, expectedTrailer) == 0;
 }

@@ -24,13 +24,10 @@ ReplyAction ExamineReplyLine(Verdict *verdict, char *line);
 // Updates the verdict from a version line whose field starts at field.
 void JudgeVersionLine(Verdict *verdict, char *line, long field);
 
-// 1 when the instrument is accepted. Both strings NULL: 1 with no dialogue.
-int IdentifyInstrument(PortInstance *instance, const char *expectedName,
-                       const char *expectedTrailer);
-
-// The same dialogue, saying why it refused: 0 when accepted, ERROR_TIMEOUT
-// when no reply line came, ERROR_NOT_FOUND when lines came but not as asked.
-DWORD IdentifyWithReason(PortInstance *instance, const char *expectedName,
+// 0 when the instrument is accepted (both strings NULL: 0 with no dialogue);
+// else why it was refused: ERROR_TIMEOUT when no reply line came,
+// ERROR_NOT_FOUND when lines came but not as asked.
+DWORD IdentifyInstrument(PortInstance *instance, const char *expectedName,
                          const char *expectedTrailer);
 
 #endif

@@ -57,7 +57,7 @@ void *OpenPort(const char *device, const char *name, const char *trailer, DWORD 
             CloseHandle(port);
         return nullptr;
     }
-    DWORD refusal = IdentifyWithReason(instance, name, trailer);
+    DWORD refusal = IdentifyInstrument(instance, name, trailer);
     if (refusal != 0) {
         *error = refusal;
         CloseAsOpener(instance);

@@ -113,17 +113,6 @@ Next WaitForArrival(Receiver *receiver) {
     return ArrivalWaitFailed(receiver); // ended without a byte
 }
 
-// Whether a pending read has ended, asked without waiting, after a timed
-// wait on it ran out. A driver that carried a pending transfer on only
-// inside GetOverlappedResult would complete it here; one that completes it
-// by itself and sets its event (Windows, Wine, our POSIX layer) is only
-// looked at.
-bool ReadEnded(PortInstance *instance, OVERLAPPED *read) {
-    DWORD unused = 0;
-    return GetOverlappedResult(instance->port, read, &unused, FALSE) ||
-           GetLastError() != ERROR_IO_INCOMPLETE;
-}
-
 // Waits for a read that went pending; on the stop event it is cancelled, and
 // whatever it had taken is still queued.
 Next WaitForRead(Receiver *receiver, uint32_t old) {
@@ -133,10 +122,6 @@ Next WaitForRead(Receiver *receiver, uint32_t old) {
            Wake::Timeout) {
         receiver->readWaitWorks = true; // still pending: it waits for arrival
         QuietPass(instance);
-        if (ReadEnded(instance, &receiver->read)) {
-            wake = Wake::Signal;
-            break;
-        }
     }
     DWORD n = 0;
     if (wake == Wake::Stop) {

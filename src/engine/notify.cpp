@@ -137,7 +137,7 @@ void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
 // in place, so the next arrival is announced to it.
 void AttachMessage(PortInstance *instance, HWND window, uint32_t message, uint32_t flags) {
     EnterCriticalSection(&instance->lock);
-    MessageTarget old = CurrentTarget(instance);
+    MessageTarget old = LoadTarget(instance); // consistent: every writer holds the lock
     ReplaceTargetLocked(instance, MessageTarget{window, message, flags});
     ++instance->attachCount;
     if (old.window != window || old.message != message)

@@ -86,8 +86,9 @@ struct PortInstance {
     // Writers (the host's attach, a worker taking or giving back the error
     // bit) hold the lock and keep targetVersion odd while they write; the
     // workers read without the lock and keep a copy only when the version
-    // was even and the same before and after; else they copy under the lock. attachCount, under the
-    // lock, tells a worker whose post was refused whether the host attached anew.
+    // was even and the same before and after, else they copy under the lock.
+    // attachCount, under the lock, tells a worker whose post was refused
+    // whether the host attached anew.
     std::atomic<uint32_t> targetVersion;
     std::atomic<HWND> targetWindow;
     std::atomic<uint32_t> targetMessage;

@@ -51,9 +51,9 @@ void ApplyCommonFields(DCB &dcb) {
 // Some drivers take a rate they cannot set and quietly keep another one: what
 // the device reads back is what counts.
 bool RateTook(HANDLE port, DWORD baud) {
-    DCB now{};
-    now.DCBlength = sizeof now;
-    return GetCommState(port, &now) && now.BaudRate == baud;
+    DWORD now = 0;
+    DWORD flow = 0;
+    return ReadLineSettings(port, &now, &flow) && now == baud;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Matching COM numbers to devices, and the three outputs.
 #include "ports.h"
+
+#include "TavrelCOM.h"
 #include "ports_platform.h"
 
 #include <algorithm>
@@ -116,21 +118,21 @@ void AddNotes(std::vector<PortEntry> *entries) {
 
 std::string OpenErrorWords(unsigned code) {
     switch (code) {
-    case 0:
+    case OPEN_ERROR_NONE:
         return "opened";
-    case 2:
+    case OPEN_ERROR_NO_DEVICE:
         return "no such port";
-    case 3:
+    case OPEN_ERROR_NO_PATH:
         return "no such port: a folder on its path is missing";
-    case 5:
+    case OPEN_ERROR_BUSY:
         return "port busy or access denied";
-    case 87:
+    case OPEN_ERROR_BAD_PORT:
         return "port number above 9: open it by name (COM10)";
-    case 123:
+    case OPEN_ERROR_BAD_NAME:
         return "not a port name";
-    case 1168:
+    case OPEN_ERROR_NOT_ACCEPTED:
         return "an instrument answered, but not as asked";
-    case 1460:
+    case OPEN_ERROR_NO_ANSWER:
         return "no instrument answered, at 9600 or at 19200 baud";
     default:
         return "open failed with error " + std::to_string(code);

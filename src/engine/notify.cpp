@@ -120,9 +120,17 @@ void ApplyErrorRule(PortInstance *instance, DWORD error) {
 
 // Returns once no worker can still signal an event it replaced. The wait is
 // for a SetEvent already under way, never for a transfer.
+//
+// A receive event attached while bytes wait is signalled at once: they
+// arrived before it, and a queue they filled takes no more, so no arrival
+// would ever announce them. The count is read after the event is stored, so
+// bytes a worker adds meanwhile are announced by one side or the other.
 void AttachEvents(PortInstance *instance, unsigned int selector, HANDLE event) {
-    if (selector & NOTIFY_RECEIVED)
+    if (selector & NOTIFY_RECEIVED) {
         instance->receiveEvent.store(event);
+        if (event != nullptr && instance->receiveQueue->count.load() != 0)
+            SetEvent(event);
+    }
     if (selector & NOTIFY_TX_EMPTY)
         instance->txEmptyEvent.store(event);
     if (selector & NOTIFY_ERROR)

@@ -144,6 +144,22 @@ TEST_F(NotifyTest, AttachSelectsSlotsAndFlagsSelectMessages) {
     EXPECT_EQ(port->receiveNotified.load(), 0u);
 }
 
+// Bytes that came before the receive event was attached, up to a full queue
+// that takes no more: the attach itself announces them.
+TEST_F(NotifyTest, ReceiveEventAttachedAfterArrivalsIsSignalledAtOnce) {
+    ASSERT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_RECEIVED, event), 1);
+    EXPECT_FALSE(Signalled()) << "an empty queue announced nothing";
+    ASSERT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_RECEIVED, nullptr), 1);
+
+    FeedReceived(port, std::string(TAVRELCOM_QUEUE_CAPACITY, 'x'));
+    ApplyReceivedRule(port);
+    ASSERT_EQ(port->receiveQueue->count.load(), TAVRELCOM_QUEUE_CAPACITY);
+    ASSERT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_TX_EMPTY | NOTIFY_ERROR, event), 1);
+    EXPECT_FALSE(Signalled()) << "only the receive slot announces queued bytes";
+    ASSERT_EQ(TavrelCOMAttachEvent(port->handle, NOTIFY_RECEIVED, event), 1);
+    EXPECT_TRUE(Signalled());
+}
+
 // A message went to the first target, unread; then the host attaches again.
 // A different window or message number hears the next arrival; the same
 // window and number (new flags only) are still latched until a read.

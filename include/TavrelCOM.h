@@ -213,9 +213,9 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMSetParam(void *handle, unsigned int 
 /*
  * For each of the bits NOTIFY_RECEIVED, NOTIFY_TX_EMPTY and NOTIFY_ERROR set
  * in selector, stores event in that slot (NULL detaches); other slots keep
- * theirs. The received event is signalled on every arrival, the transmit-empty
- * event whenever the transmit queue runs empty, the error event once (it is
- * then detached). The call returns once no worker can still signal an event
+ * theirs. The received event is signalled on every arrival (and at once when
+ * attached while received bytes wait), the transmit-empty event whenever the
+ * transmit queue runs empty, the error event once (it is then detached). The call returns once no worker can still signal an event
  * it replaced, so a detached event may be closed right after.
  * Result: 1, or 0 for an unknown handle.
  */

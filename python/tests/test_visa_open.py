@@ -1,0 +1,113 @@
+"""The PyVISA backend: which resources it lists, what a name opens, and why an open failed."""
+
+import pytest
+
+import pyvisa
+import tavrelcom
+from conftest import PORT
+from visa_support import RESOURCE, StatusCode, inst, raises_visa, rm  # noqa: F401
+
+
+def test_the_backend_is_the_one_named(rm):
+    assert type(rm.visalib).__module__.startswith("pyvisa_tavrel")
+    assert rm.visalib.library_path == tavrelcom.library_path()
+    assert "tavrelcom" in rm.visalib.get_debug_info()
+
+
+def test_every_com_number_the_listing_knows_is_a_resource(start_sim, rm):
+    start_sim(port=PORT)
+    start_sim(port=23)
+    listed = rm.list_resources()
+    assert RESOURCE in listed and "ASRL23::INSTR" in listed
+    assert rm.list_resources("ASRL23::INSTR") == ("ASRL23::INSTR",)
+    assert rm.list_resources("ASRL2?::INSTR") == ("ASRL23::INSTR",)
+    assert rm.list_resources("GPIB?*::INSTR") == ()
+    raises_visa(StatusCode.error_invalid_expression, rm.list_resources, "ASRL[::INSTR")
+
+
+@pytest.mark.parametrize("name", [RESOURCE, "ASRL%d" % PORT, "ASRLCOM%d::INSTR" % PORT,
+                                  "ASRLcom%d::INSTR" % PORT, "path"])
+def test_each_form_of_a_name_opens_the_port(sim, rm, name):
+    name = "ASRL%s::INSTR" % sim.path if name == "path" else name
+    with rm.open_resource(name, read_termination="\r\n") as opened:
+        assert opened.query("PING") == "PONG"
+        assert opened.interface_type == pyvisa.constants.InterfaceType.asrl
+        assert opened.resource_class == "INSTR"
+        assert opened.resource_name == pyvisa.rname.to_canonical_name(name)
+        assert opened.interface_number == (0 if "/" in name else PORT)
+        assert opened.resource_manufacturer_name == "TavrelCOM"
+    sim.wait_report("RX PING")
+
+
+def test_a_missing_port_a_busy_one_and_a_bad_name_are_visa_errors(sim, rm, monkeypatch, tmp_path):
+    monkeypatch.setenv("TAVRELCOM_COM7", str(tmp_path / "no-such-tty"))
+    raises_visa(StatusCode.error_resource_not_found, rm.open_resource, "ASRL7::INSTR")
+    raises_visa(StatusCode.error_resource_not_found, rm.open_resource, "ASRL%s::INSTR" % tmp_path)
+    raises_visa(StatusCode.error_invalid_resource_name, rm.open_resource, "ASRLCOM256::INSTR")
+    raises_visa(StatusCode.error_invalid_resource_name, rm.open_resource, "NOTVISA::1")
+    # Not a serial resource: nothing this backend could open.
+    raises_visa(StatusCode.error_resource_not_found, rm.open_resource, "GPIB0::12::INSTR")
+    with rm.open_resource(RESOURCE):
+        raises_visa(StatusCode.error_resource_busy, rm.open_resource, RESOURCE)
+    with tavrelcom.open(PORT):
+        raises_visa(StatusCode.error_resource_busy, rm.open_resource, RESOURCE)
+    # Once released the port opens again.
+    with rm.open_resource(RESOURCE, read_termination="\r\n") as opened:
+        assert opened.query("PING") == "PONG"
+
+
+def test_a_plain_open_sends_nothing(sim, rm):
+    with rm.open_resource(RESOURCE, read_termination="\r\n") as opened:
+        assert opened.query("PING") == "PONG"
+    assert not [line for line in sim.settled_reports() if line.startswith("RX ") and
+                line != "RX PING"]
+
+
+@pytest.mark.parametrize("name, trailer, code", [
+    ("SIM", None, None),
+    ("SIM", "REV B", None),
+    ("OTHER", None, StatusCode.error_resource_not_found),
+    ("SIM", "REV C", StatusCode.error_resource_not_found),
+])
+def test_identification_is_an_open_option(sim, rm, name, trailer, code):
+    rm.visalib.identify_on_open(RESOURCE, name, trailer)
+    try:
+        if code is None:
+            with rm.open_resource(RESOURCE, read_termination="\r\n") as opened:
+                assert opened.query("PING") == "PONG"
+        else:
+            raises_visa(code, rm.open_resource, RESOURCE)
+    finally:
+        rm.visalib.identify_on_open(RESOURCE)
+    sim.wait_report("RX VER")
+    # Off again: the next open asks nothing.
+    heard = sim.count("RX VER")
+    with rm.open_resource(RESOURCE):
+        pass
+    assert sim.count("RX VER") == heard
+
+
+def test_an_instrument_that_never_answers_the_identification_is_a_timeout(start_sim, rm):
+    start_sim("--hear", "never")
+    rm.visalib.identify_on_open("ASRL%d" % PORT, "SIM")
+    try:
+        raises_visa(StatusCode.error_timeout, rm.open_resource, RESOURCE)
+    finally:
+        rm.visalib.identify_on_open(RESOURCE)
+
+
+def test_closing_the_manager_closes_its_resources_and_frees_the_ports(sim, rm):
+    opened = rm.open_resource(RESOURCE)
+    rm.close()
+    with pytest.raises(pyvisa.errors.InvalidSession):
+        opened.session
+    with tavrelcom.open(PORT) as port:
+        assert port.query("PING") == "PONG"
+
+
+def test_an_operation_the_backend_lacks_is_not_supported(inst):
+    raises_visa(StatusCode.error_nonsupported_operation, inst.lock_excl)
+    raises_visa(StatusCode.error_nonsupported_operation, inst.assert_trigger)
+    raises_visa(StatusCode.error_nonsupported_operation, inst.enable_event,
+                pyvisa.constants.EventType.service_request, pyvisa.constants.EventMechanism.queue)
+    assert inst.query("PING") == "PONG"

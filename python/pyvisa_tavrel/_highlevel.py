@@ -46,6 +46,8 @@ class TavrelVisaLibrary(highlevel.VisaLibraryBase):
         identifies itself with name (and trailer) in the library's version dialogue: a silent
         port raises VI_ERROR_TMO, another instrument VI_ERROR_RSRC_NFOUND. Without name and
         trailer the option is off again (as it is by default)."""
+        if _names.board_of(resource_name) is None:
+            self.handle_return_value(None, StatusCode.error_invalid_resource_name)
         canonical = rname.to_canonical_name(resource_name)
         if name is None and trailer is None:
             self._identify.pop(canonical, None)

@@ -1,10 +1,13 @@
 """The PyVISA backend: which resources it lists, what a name opens, and why an open failed."""
 
+import os
+import threading
+
 import pytest
 
 import pyvisa
 import tavrelcom
-from conftest import PORT
+from conftest import BOUND, PORT
 from visa_support import RESOURCE, StatusCode, inst, raises_visa, rm  # noqa: F401
 
 
@@ -23,6 +26,39 @@ def test_every_com_number_the_listing_knows_is_a_resource(start_sim, rm):
     assert rm.list_resources("ASRL2?::INSTR") == ("ASRL23::INSTR",)
     assert rm.list_resources("GPIB?*::INSTR") == ()
     raises_visa(StatusCode.error_invalid_expression, rm.list_resources, "ASRL[::INSTR")
+
+
+def fake_usb_adapter(root):
+    """A sysfs tree under root with one USB serial port, ttyUSB0, as the port listing reads it."""
+    device = root / "sys/devices/usb1/1-2/1-2:1.0/ttyUSB0"
+    (device / "tty/ttyUSB0").mkdir(parents=True)
+    (device / "tty/ttyUSB0/dev").write_text("188:0\n")
+    (device / "tty/ttyUSB0/device").symlink_to("../..")
+    (root / "sys/class/tty").mkdir(parents=True)
+    (root / "sys/class/tty/ttyUSB0").symlink_to(
+        "../../devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0")
+
+
+@pytest.mark.parametrize("mapping, expected, absent", [
+    (None, "ASRL/dev/ttyUSB0::INSTR", "ASRL3::INSTR"),
+    ("/dev/ttyUSB0", "ASRL3::INSTR", "ASRL/dev/ttyUSB0::INSTR"),  # a number reaches it
+])
+def test_a_port_no_number_reaches_is_listed_by_its_device(sim, rm, tmp_path, monkeypatch,
+                                                          mapping, expected, absent):
+    tool = rm.visalib.get_debug_info()["port listing"]
+    assert os.path.isfile(tool), tool
+    fake_usb_adapter(tmp_path / "root")
+    # The listing found first on PATH: the real one, reading the fake tree.
+    (tmp_path / "bin").mkdir()
+    wrapper = tmp_path / "bin" / os.path.basename(tool)
+    wrapper.write_text('#!/bin/sh\nexec "%s" --root "%s" "$@"\n' % (tool, tmp_path / "root"))
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", "%s%s%s" % (wrapper.parent, os.pathsep, os.environ["PATH"]))
+    if mapping:
+        monkeypatch.setenv("TAVRELCOM_COM3", mapping)
+    listed = rm.list_resources()
+    assert expected in listed and absent not in listed
+    assert RESOURCE in listed
 
 
 @pytest.mark.parametrize("name", [RESOURCE, "ASRL%d" % PORT, "ASRLCOM%d::INSTR" % PORT,
@@ -85,6 +121,35 @@ def test_identification_is_an_open_option(sim, rm, name, trailer, code):
     with rm.open_resource(RESOURCE):
         pass
     assert sim.count("RX VER") == heard
+
+
+def test_identification_is_asked_of_serial_resources_only(rm):
+    for name in ("GPIB0::12::INSTR", "NOTVISA::1"):
+        raises_visa(StatusCode.error_invalid_resource_name, rm.visalib.identify_on_open, name,
+                    "SIM")
+
+
+def test_two_instruments_answer_two_threads_at_once(start_sim, rm):
+    start_sim(port=PORT)
+    start_sim(port=23)
+    replies, failures = {}, []
+
+    def talk(resource):
+        try:
+            with rm.open_resource(resource, read_termination="\r\n") as opened:
+                replies[resource] = [opened.query("ECHO %s %d" % (resource, i))
+                                     for i in range(200)]
+        except Exception as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=talk, args=(name,)) for name in (RESOURCE, "ASRL23::INSTR")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(BOUND * 3)
+    assert not failures
+    for resource in (RESOURCE, "ASRL23::INSTR"):
+        assert replies[resource] == ["%s %d" % (resource, i) for i in range(200)]
 
 
 def test_an_instrument_that_never_answers_the_identification_is_a_timeout(start_sim, rm):

@@ -33,6 +33,11 @@ class TavrelVisaLibrary(highlevel.VisaLibraryBase):
                 "port listing": _names.listing_tool() or "not found"}
 
     def _init(self):
+        loaded = tavrelcom.library_path()
+        if str(self.library_path) != loaded:
+            # The library is chosen as for every tavrelcom program; a second one cannot load.
+            raise OSError("tavrel backend: nothing goes before the @ but the library loaded, %s; "
+                          "choose the library with TAVRELCOM_LIBRARY" % loaded)
         self._lock = threading.Lock()
         self._numbers = itertools.count(1)
         self._sessions = {}    # session number -> _session.Session

@@ -1,6 +1,8 @@
 """The PyVISA backend: which resources it lists, what a name opens, and why an open failed."""
 
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -15,6 +17,37 @@ def test_the_backend_is_the_one_named(rm):
     assert type(rm.visalib).__module__.startswith("pyvisa_tavrel")
     assert rm.visalib.library_path == tavrelcom.library_path()
     assert "tavrelcom" in rm.visalib.get_debug_info()
+
+
+def run_python(code, **environment):
+    env = dict(os.environ, **environment)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=BOUND * 3)
+
+
+def test_a_library_that_does_not_load_is_named_when_the_manager_is_made(tmp_path):
+    missing = str(tmp_path / "no-such-library.so")
+    result = run_python("import pyvisa\n"
+                        "try:\n"
+                        "    pyvisa.ResourceManager('@tavrel')\n"
+                        "except OSError as error:\n"
+                        "    print(error)\n", TAVRELCOM_LIBRARY=missing)
+    assert result.returncode == 0, result.stderr
+    assert "tavrel backend" in result.stdout and missing in result.stdout
+
+
+def test_only_the_loaded_library_may_stand_before_the_at(tmp_path):
+    loaded = tavrelcom.library_path()
+    result = run_python("import pyvisa\n"
+                        "print(pyvisa.ResourceManager(%r).visalib.library_path)\n"
+                        "try:\n"
+                        "    pyvisa.ResourceManager(%r)\n"
+                        "except OSError as error:\n"
+                        "    print(error)\n" % (loaded + "@tavrel", str(tmp_path) + "@tavrel"))
+    assert result.returncode == 0, result.stderr
+    shown, refused = result.stdout.splitlines()
+    assert shown == loaded
+    assert "TAVRELCOM_LIBRARY" in refused and loaded in refused
 
 
 def test_every_com_number_the_listing_knows_is_a_resource(start_sim, rm):

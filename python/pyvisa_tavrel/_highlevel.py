@@ -137,8 +137,7 @@ class TavrelVisaLibrary(highlevel.VisaLibraryBase):
     # -- I/O --------------------------------------------------------------------------------------
 
     def read(self, session, count):
-        data, status = self._run(session, "read", _session.read, count)
-        return data, status
+        return self._run(session, "read", _session.read, count)
 
     def write(self, session, data):
         return self._run(session, "write", _session.write, data)
@@ -162,7 +161,7 @@ class TavrelVisaLibrary(highlevel.VisaLibraryBase):
                          lambda record: (None, _attributes.write_attribute(
                              record, attribute, attribute_state)))[1]
 
-    # -- events: none are enabled, so there is nothing to disable or discard ------------------------
+    # -- events: none are enabled, so there is nothing to disable or discard ---------------------
 
     def disable_event(self, session, event_type, mechanism):
         return self._run(session, "disable_event", lambda record: (None, StatusCode.success))[1]

@@ -62,7 +62,8 @@ def read(session, count):
         return b"", StatusCode.success
     timeout = seconds_of(session.timeout_ms)
     deadline = None if timeout is None else time.monotonic() + timeout
-    stops = session.termchar_enabled or session.end_in == constants.SerialTermination.termination_char
+    at_termchar = constants.SerialTermination.termination_char
+    stops = session.termchar_enabled or session.end_in == at_termchar
     stop = bytes([session.termchar]) if stops else None
     port, tried = session.port, False
     while True:

@@ -4,7 +4,6 @@ import time
 
 import pytest
 
-import pyvisa
 from pyvisa import constants
 from conftest import BOUND
 from visa_support import (BOUND_MS, RESOURCE, StatusCode, block_pattern, inst,  # noqa: F401

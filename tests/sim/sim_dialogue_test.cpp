@@ -135,6 +135,23 @@ TEST(Answer, HoldAndBlockLimits) {
     EXPECT_EQ(Answer(o, d, "BLOCK 3")[0].bytes, "\x03\x0a\x11");
 }
 
+TEST(Answer, IeeeBlockCarriesItsLengthAndTheLineEnd) {
+    SimOptions o;
+    SimDialogue d;
+    std::vector<SimAction> block = Answer(o, d, "IEEE 3");
+    ASSERT_EQ(block.size(), 1u);
+    EXPECT_EQ(block[0].kind, ACT_RAW);
+    EXPECT_EQ(block[0].bytes, "#13\x03\x0a\x11\r\n");
+    o.eol = "\n";
+    EXPECT_EQ(Answer(o, d, "IEEE 0")[0].bytes, std::string("#10\n"));
+    std::string big = Answer(o, d, "IEEE 1000")[0].bytes;
+    EXPECT_EQ(big.substr(0, 6), "#41000");
+    EXPECT_EQ(big.size(), 6u + 1000u + 1u);
+    EXPECT_EQ(big.substr(6, 1000), BlockPattern(1000));
+    EXPECT_EQ(Answer(o, d, "IEEE 16777217")[0].bytes, "?");
+    EXPECT_EQ(Answer(o, d, "IEEE -1")[0].bytes, "?");
+}
+
 TEST(Escape, PrintableKeptOthersHex) {
     EXPECT_EQ(EscapeBytes(std::string("a Z~\\\x00\x7f\x80\xff", 9)),
               "a Z~\\x5C\\x00\\x7F\\x80\\xFF");

@@ -54,7 +54,7 @@ void AnswerEak(const SimOptions &o, SimDialogue &d, std::vector<SimAction> &out)
     d.eakPending = false;
 }
 
-bool AnswerNumeric(const std::string &line, std::vector<SimAction> &out) {
+bool AnswerNumeric(const SimOptions &o, const std::string &line, std::vector<SimAction> &out) {
     long n = 0;
     if (StartsWith(line, "HOLD ") && ParseLong(line.substr(5), 0, MAX_HOLD_MS, n)) {
         out.push_back(SimAction{ACT_HOLD, std::string(), n, 0});
@@ -62,6 +62,15 @@ bool AnswerNumeric(const std::string &line, std::vector<SimAction> &out) {
     }
     if (StartsWith(line, "BLOCK ") && ParseLong(line.substr(6), 0, MAX_BLOCK, n)) {
         out.push_back(SimAction{ACT_RAW, BlockPattern(static_cast<size_t>(n)), 0, 0});
+        return true;
+    }
+    if (StartsWith(line, "IEEE ") && ParseLong(line.substr(5), 0, MAX_BLOCK, n)) {
+        // A definite-length block as measuring instruments send one: #, the
+        // number of length digits, the length, the bytes, the line end.
+        std::string length = std::to_string(n);
+        std::string block = "#" + std::to_string(length.size()) + length +
+                            BlockPattern(static_cast<size_t>(n)) + o.eol;
+        out.push_back(SimAction{ACT_RAW, block, 0, 0});
         return true;
     }
     return false;
@@ -101,7 +110,7 @@ void AnswerLine(const SimOptions &o, SimDialogue &d, const std::string &line,
         out.push_back(LineAction(line.size() > 5 ? line.substr(5) : std::string()));
     } else if (line == "COUNT") {
         out.push_back(LineAction("COUNT " + std::to_string(d.rxBytes)));
-    } else if (AnswerNumeric(line, out)) {
+    } else if (AnswerNumeric(o, line, out)) {
         return;
     } else {
         out.push_back(LineAction(o.echo ? line : std::string("?")));

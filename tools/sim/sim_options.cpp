@@ -252,6 +252,8 @@ void PrintSimHelp(FILE *out) {
         "                      being heard and answered meanwhile\n"
         "  BLOCK <n>           n raw bytes, byte i = (i * 7 + 3) & 0xFF, no line end\n"
         "                      (n at most 16777216)\n"
+        "  IEEE <n>            the same n bytes as a definite-length block: #, the number of\n"
+        "                      digits of n, n, the bytes, then the line end\n"
         "  anything else       ? (or the line itself with --echo)\n"
         "\n"
         "stdin commands (one a line):\n"

@@ -396,7 +396,8 @@ namespace TavrelCOM
             bool windows = NotifyEvent.Windows;
             string file = windows ? "TavrelCOM.dll" : "libTavrelCOM.so";
             var places = new List<string>();
-            places.Add(Path.GetDirectoryName(typeof(NativeMethods).Assembly.Location));
+            string assembly = typeof(NativeMethods).Assembly.Location; // empty when loaded from bytes
+            places.Add(assembly.Length > 0 ? Path.GetDirectoryName(assembly) : AppDomain.CurrentDomain.BaseDirectory);
             if (windows) {
                 places.Add(Environment.SystemDirectory);
                 places.Add(Environment.CurrentDirectory);
@@ -514,7 +515,8 @@ namespace TavrelCOM
         /// <summary>Raised after bytes arrived, while some wait to be read, from one thread of
         /// the binding's own (never the library's, never the caller's): arrivals during a
         /// handler give one more raise after it. A handler may read; the port's other
-        /// waits go on while it runs.</summary>
+        /// waits go on while it runs. An exception a handler lets out ends that thread, and
+        /// with it the process, as on any thread of the program's.</summary>
         public event EventHandler DataReceived {
             add {
                 lock (handlersLock) {
@@ -1061,10 +1063,12 @@ namespace TavrelCOM
             SerialInstrument instrument;
             if (!owner.TryGetTarget(out instrument))
                 return false;
-            EventHandler handler;
+            if (instrument.signals.Closed || !instrument.Waiting())
+                return true;
+            EventHandler handler; // after the look, so a handler removed before bytes came is not called
             lock (instrument.handlersLock)
                 handler = instrument.dataReceived;
-            if (handler != null && !instrument.signals.Closed && instrument.Waiting())
+            if (handler != null)
                 handler(instrument, EventArgs.Empty);
             return true;
         }

@@ -209,19 +209,23 @@ static partial class BindingTests
                 var threads = new HashSet<int>();
                 var names = new HashSet<string>();
                 var senders = new HashSet<object>();
+                int running = 0; // handlers running: the test goes on once they all returned
                 EventHandler handler = (sender, e) => {
                     var port = (SerialInstrument)sender;
                     lock (lines) {
+                        ++running;
                         threads.Add(Thread.CurrentThread.ManagedThreadId);
                         names.Add(Thread.CurrentThread.Name);
                         senders.Add(sender);
                     }
                     while (port.BytesToRead > 0) {
                         string line = port.ReadLine(Bound);
-                        lock (lines) {
+                        lock (lines)
                             lines.Add(line);
-                            Monitor.PulseAll(lines);
-                        }
+                    }
+                    lock (lines) {
+                        --running;
+                        Monitor.PulseAll(lines);
                     }
                 };
                 instrument.DataReceived += handler;
@@ -229,7 +233,7 @@ static partial class BindingTests
                     sim.Command("send " + text);
                 DateTime deadline = DateTime.UtcNow + Bound;
                 lock (lines) {
-                    while (lines.Count < 4 && DateTime.UtcNow < deadline)
+                    while ((lines.Count < 4 || running > 0) && DateTime.UtcNow < deadline)
                         Monitor.Wait(lines, Bound);
                     Equal("EARLY ONE TWO THREE", string.Join(" ", lines), "the lines the handler read");
                     Equal(1, threads.Count, "threads the handler ran on");

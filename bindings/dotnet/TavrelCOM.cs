@@ -7,6 +7,10 @@
 // mono loads libTavrelCOM.so from the library path (where there is only one
 // calling convention). Handles, windows and events are IntPtr, so they stay
 // pointer-sized in a 64-bit process; text goes as bytes the wrapper encoded.
+//
+// Each port has one thread of the binding's that waits on the library's events
+// and counts them for the waits under one monitor, so that a close or a cancel
+// from another thread ends any wait at once; DataReceived has a second.
 using System;
 using System.Collections.Generic;
 using System.ComponentModel;

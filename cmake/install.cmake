@@ -1,7 +1,7 @@
 # Installing the Linux library: the shared and static library, the header,
-# the tools, the README and licence; a CMake package (find_package(TavrelCOM)
-# gives TavrelCOM::TavrelCOM, and TavrelCOM::TavrelCOMStatic) and tavrelcom.pc
-# for pkg-config. Nothing installed names a build or install path: the CMake
+# the tools, the C# binding's source, the README and licence; a CMake package
+# (find_package(TavrelCOM) gives TavrelCOM::TavrelCOM, and
+# TavrelCOM::TavrelCOMStatic) and tavrelcom.pc for pkg-config. Nothing installed names a build or install path: the CMake
 # files and the .pc find the tree from where they lie, so the tree can be
 # moved (a tarball unpacked anywhere, a Debian package unpacked with dpkg -x).
 set(CMAKE_INSTALL_DOCDIR share/doc/tavrelcom CACHE PATH "Documentation")
@@ -25,12 +25,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/TavrelCOM.h DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The tools; tavrel-term finds the library beside its own folder.
-if(TARGET tavrel-term AND TARGET tavrel-sim)
+# The tools; tavrel-term and tavrel-ports find the library beside their own folder.
+if(TARGET tavrel-term AND TARGET tavrel-sim AND TARGET tavrel-ports)
   file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(tavrel-term PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-  install(TARGETS tavrel-term tavrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_target_properties(tavrel-term tavrel-ports PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  install(TARGETS tavrel-term tavrel-ports tavrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# The C# binding, a source file a .NET project adds.
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/TavrelCOM.cs
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrelcom/dotnet)
 
 install(EXPORT TavrelCOMTargets NAMESPACE TavrelCOM:: DESTINATION ${TAVRELCOM_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TavrelCOMConfig.cmake.in

@@ -12,7 +12,7 @@ using System.Text;
 using System.Threading;
 using TavrelCOM;
 
-static class BindingTests
+static partial class BindingTests
 {
     const int Port = 5;
     static readonly TimeSpan Bound = TimeSpan.FromSeconds(10);
@@ -191,6 +191,7 @@ static class BindingTests
         public string Name;
         public int Code;
         public string Message;
+        public bool Identification; // refused by the identification: an IdentificationException
     }
 
     // An instrument of its own for one failure; its pty's path.
@@ -213,10 +214,10 @@ static class BindingTests
                           }, Code = SerialInstrument.ERROR_ACCESS_DENIED,
                           Message = "access denied: another program has it open, or this user may not use it" },
         new OpenFailure { What = "silent instrument", Name = "SIM", Device = parts => Started(parts, "--hear never"),
-                          Code = SerialInstrument.ERROR_TIMEOUT,
+                          Code = SerialInstrument.ERROR_TIMEOUT, Identification = true,
                           Message = "nothing answered the identification (name \"SIM\")" },
         new OpenFailure { What = "wrong instrument", Name = "SIM", Device = parts => Started(parts, "--name OTHER"),
-                          Code = SerialInstrument.ERROR_NOT_FOUND,
+                          Code = SerialInstrument.ERROR_NOT_FOUND, Identification = true,
                           Message = "an instrument answered, but not as asked (name \"SIM\")" },
         new OpenFailure { What = "bad name", Device = parts => "COM256",
                           Code = SerialInstrument.ERROR_INVALID_NAME, Message = "not a name a port can have" },
@@ -295,6 +296,8 @@ static class BindingTests
                     var error = Throws<Win32Exception>(() => SerialInstrument.Open(device, failure.Name), failure.What);
                     Equal(failure.Code, error.NativeErrorCode, "the code of " + failure.What);
                     Equal(device + ": " + failure.Message, error.Message, "the message of " + failure.What);
+                    Equal(failure.Identification, error is IdentificationException, "an identification refusal: " +
+                          failure.What);
                 } finally {
                     parts.Reverse();
                     foreach (var part in parts)
@@ -583,13 +586,15 @@ static class BindingTests
         [DllImport("TavrelCOM")] public static extern void TavrelCOMTargetClose(IntPtr target);
     }
 
-    static string Run(string program, string arguments)
+    static string Run(string program, string arguments, Dictionary<string, string> environment = null)
     {
         var start = new ProcessStartInfo(program, arguments) {
             UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
             StandardOutputEncoding = Encoding.UTF8,
         };
         start.EnvironmentVariables["LANG"] = "C.UTF-8";
+        foreach (var variable in environment ?? new Dictionary<string, string>())
+            start.EnvironmentVariables[variable.Key] = variable.Value;
         using (Process process = Process.Start(start)) {
             string output = process.StandardOutput.ReadToEnd();
             string errors = process.StandardError.ReadToEnd();
@@ -610,6 +615,8 @@ static class BindingTests
     {
         if (args.Length == 2 && args[0] == "--hold")
             return Hold(args[1]);
+        if (args.Length == 1 && args[0] == OpenWithoutLibraryOption)
+            return OpenWithoutLibrary();
         Directory.CreateDirectory(System.IO.Path.GetDirectoryName(ByIdLink));
         try {
             return RunCases(args);
@@ -621,7 +628,7 @@ static class BindingTests
     static int RunCases(string[] args)
     {
         int failed = 0;
-        foreach (var c in Cases) {
+        foreach (var c in Cases.Concat(SharingCases)) {
             if (args.Length > 0 && !c.Item1.Contains(args[0]))
                 continue;
             try {

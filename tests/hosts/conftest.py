@@ -6,6 +6,7 @@ tests/bindings/run sets TAVRELCOM_SIM (tavrel-sim), TAVRELCOM_LIBRARY
 
 import importlib.util
 import os
+import subprocess
 
 ROOT = os.environ.get("TAVRELCOM_ROOT") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -19,3 +20,15 @@ _spec.loader.exec_module(_harness)
 BOUND = _harness.BOUND
 PORT = _harness.PORT
 start_sim = _harness.start_sim
+
+UNIT_DIR = os.path.join(ROOT, "bindings", "pascal")
+
+
+def fpc(source, out_dir):
+    """Compiles a program with the unit, warnings as errors; the executable's path."""
+    result = subprocess.run(
+        ["fpc", "-vw", "-Sew", "-FU" + str(out_dir), "-FE" + str(out_dir), "-Fu" + UNIT_DIR,
+         "-Fl" + BUILD, "-k-rpath=" + BUILD, str(source)],
+        capture_output=True, text=True, timeout=BOUND * 6)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return os.path.join(str(out_dir), os.path.splitext(os.path.basename(str(source)))[0])

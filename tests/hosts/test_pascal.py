@@ -5,19 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BOUND, BUILD, PORT, ROOT
-
-UNIT_DIR = os.path.join(ROOT, "bindings", "pascal")
-
-
-def fpc(source, out_dir):
-    """Compiles a program with the unit, warnings as errors; the executable's path."""
-    result = subprocess.run(
-        ["fpc", "-vw", "-Sew", "-FU" + str(out_dir), "-FE" + str(out_dir), "-Fu" + UNIT_DIR,
-         "-Fl" + BUILD, "-k-rpath=" + BUILD, str(source)],
-        capture_output=True, text=True, timeout=BOUND * 6)
-    assert result.returncode == 0, result.stdout + result.stderr
-    return os.path.join(str(out_dir), os.path.splitext(os.path.basename(str(source)))[0])
+from conftest import BOUND, PORT, UNIT_DIR, fpc
 
 
 @pytest.fixture(scope="module")

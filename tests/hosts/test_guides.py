@@ -1,0 +1,270 @@
+"""Every code block of the host guides (docs/hosts/*.md), run as a reader would run it.
+
+A block is either run or visibly marked as not run. Written just above the
+opening fence (blank lines between are fine):
+
+    <!-- run
+    file: examples/minimal_host.c   the block is this file of the tree, as it is
+    platforms: linux                C only: where it compiles (linux windows when not given)
+    sim: --name SIM                 tavrel-sim's options; COM5 is mapped to its pty
+    args: 5 SIM                     the program's arguments
+    exit: 0                         the expected exit status (0 when not given)
+    reported: ESC                   a line the instrument must have reported (repeatable)
+    has: PING -> PONG               a line the output must hold (repeatable)
+    stdout:                         the exact output, one line each, up to the end
+    PING -> PONG
+    -->
+
+or a line starting with "*Untested" that says why. Blocks marked `text` are
+output or prototypes and are not run. How each language runs:
+
+- c, cpp: compiled with -Wall -Wextra -Werror against include/ and the native
+  libTavrelCOM.so, and run; also compiled (not linked) by both mingw-w64
+  compilers, so the Windows branches are compiled too;
+- python: the interpreter of these tests, with python/ on PYTHONPATH;
+- csharp: mcs with bindings/dotnet/TavrelCOM.cs, run by mono;
+- pascal: fpc with bindings/pascal/TavrelCOM.pas, run.
+"""
+
+import glob
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BOUND, BUILD, ROOT, fpc
+
+GUIDES = sorted(glob.glob(os.path.join(ROOT, "docs", "hosts", "*.md")))
+FENCE = re.compile(r"^```(\S*)[^\n]*\n(.*?)^```[ \t]*$", re.M | re.S)
+RUN = re.compile(r"<!--\s*run\b(.*?)-->\s*\Z", re.S)
+UNTESTED = re.compile(r"^\*Untested\b[^\n]*\n\s*\Z", re.M)
+NOT_RUN = {"text"}
+RUNNERS = {}
+
+
+def blocks(path):
+    """(line, language, code, annotation) for each fenced block of a page."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found, previous_end = [], 0
+    for match in FENCE.finditer(text):
+        before = text[previous_end:match.start()]
+        run = RUN.search(before)
+        untested = UNTESTED.search(before)
+        annotation = ("run", run.group(1)) if run else ("untested", None) if untested else (None, None)
+        line = text.count("\n", 0, match.start()) + 1
+        found.append((line, match.group(1), match.group(2), annotation))
+        previous_end = match.end()
+    return found
+
+
+def parse_run(text):
+    spec = {"sim": None, "args": [], "exit": 0, "reported": [], "has": [], "stdout": None,
+            "file": None, "platforms": ["linux", "windows"]}
+    lines = text.strip("\n").splitlines()
+    for index, line in enumerate(lines):
+        key, _, value = line.strip().partition(":")
+        value = value.strip()
+        if key == "stdout":
+            spec["stdout"] = [l for l in lines[index + 1:]]
+            break
+        if key == "sim":
+            spec["sim"] = shlex.split(value)
+        elif key == "args":
+            spec["args"] = shlex.split(value)
+        elif key == "platforms":
+            spec["platforms"] = value.split()
+        elif key == "file":
+            spec["file"] = value
+        elif key == "exit":
+            spec["exit"] = int(value)
+        elif key in ("reported", "has"):
+            spec[key].append(value)
+        else:
+            raise AssertionError("unknown key %r in a run annotation" % key)
+    return spec
+
+
+def snippets():
+    for path in GUIDES:
+        for line, language, code, annotation in blocks(path):
+            if language in NOT_RUN:
+                continue
+            name = "%s:%d" % (os.path.relpath(path, ROOT), line)
+            yield pytest.param(path, line, language, code, annotation, id=name)
+
+
+def command(program, arguments, env=None):
+    run_env = dict(os.environ, PYTHONIOENCODING="utf-8", LANG="C.UTF-8", **(env or {}))
+    return subprocess.run(program + arguments, capture_output=True, text=True, encoding="utf-8",
+                          env=run_env, timeout=BOUND * 6)
+
+
+def built(program, what):
+    result = command(program, [])
+    assert result.returncode == 0, "%s failed:\n%s%s" % (what, result.stdout, result.stderr)
+
+
+def runner(*languages):
+    def register(function):
+        for language in languages:
+            RUNNERS[language] = function
+        return function
+    return register
+
+
+@runner("c", "cpp")
+def prepare_c(language, code, where, spec):
+    source = where / ("snippet.c" if language == "c" else "snippet.cpp")
+    source.write_text(code, encoding="utf-8")
+    compilers = {"c": ("cc", "-std=c11", "gcc"), "cpp": ("c++", "-std=c++17", "g++")}[language]
+    flags = ["-Wall", "-Wextra", "-Werror", compilers[1], "-I", os.path.join(ROOT, "include")]
+    exe = str(where / "snippet")
+    built([compilers[0]] + flags + [str(source), "-o", exe, "-L", BUILD, "-lTavrelCOM",
+                                    "-Wl,-rpath," + BUILD], "compiling natively")
+    for target in ("i686-w64-mingw32", "x86_64-w64-mingw32"):
+        cross = "%s-%s" % (target, compilers[2])
+        if "windows" in spec["platforms"] and shutil.which(cross):
+            built([cross] + flags + ["-c", str(source), "-o", str(where / (target + ".o"))],
+                  "compiling with " + cross)
+    return [exe], {}
+
+
+@runner("python")
+def prepare_python(language, code, where, spec):
+    source = where / "snippet.py"
+    source.write_text(code, encoding="utf-8")
+    return [sys.executable, str(source)], {"PYTHONPATH": os.path.join(ROOT, "python")}
+
+
+@runner("csharp")
+def prepare_csharp(language, code, where, spec):
+    source = where / "Snippet.cs"
+    source.write_text(code, encoding="utf-8")
+    exe = str(where / "Snippet.exe")
+    built(["mcs", "-nologo", "-warnaserror", "-r:System.dll", "-out:" + exe,
+           os.path.join(ROOT, "bindings", "dotnet", "TavrelCOM.cs"), str(source)], "mcs")
+    library_path = BUILD + (":" + os.environ["LD_LIBRARY_PATH"] if os.environ.get("LD_LIBRARY_PATH") else "")
+    return ["mono", exe], {"LD_LIBRARY_PATH": library_path}
+
+
+@runner("pascal")
+def prepare_pascal(language, code, where, spec):
+    program = re.search(r"^program\s+(\w+)\s*;", code, re.M | re.I)
+    assert program, "a Pascal snippet is a whole program"
+    source = where / (program.group(1) + ".pas")
+    source.write_text(code, encoding="utf-8")
+    return [fpc(source, where)], {}
+
+
+def test_there_are_guides():
+    names = {os.path.basename(path) for path in GUIDES}
+    assert {"README.md", "c.md", "python.md", "csharp.md", "vba.md", "pascal.md", "labview.md"} <= names
+
+
+def check_snippet(start_sim, where, language, code, annotation):
+    """Runs one block as its annotation says; fails on any difference."""
+    kind, text = annotation
+    assert kind is not None, "neither run nor marked *Untested*: give it a <!-- run --> annotation"
+    if kind == "untested":
+        pytest.skip("marked untested in the page")
+    assert language in RUNNERS, "no runner for %r blocks" % language
+    spec = parse_run(text)
+    if spec["file"]:
+        with open(os.path.join(ROOT, spec["file"]), encoding="utf-8") as f:
+            assert code == f.read(), "the block is no longer %s as it is" % spec["file"]
+    sim = start_sim(*spec["sim"]) if spec["sim"] is not None else None
+    program, env = RUNNERS[language](language, code, where, spec)
+    result = command(program, spec["args"], env)
+    assert result.returncode == spec["exit"], result.stdout + result.stderr
+    output = result.stdout.splitlines()
+    if spec["stdout"] is not None:
+        assert output == spec["stdout"], result.stderr
+    for wanted in spec["has"]:
+        assert wanted in output, result.stdout + result.stderr
+    if spec["reported"]:
+        reports = sim.settled_reports()
+        for wanted in spec["reported"]:
+            assert wanted in reports, "\n".join(reports)
+
+
+@pytest.mark.parametrize("path, line, language, code, annotation", list(snippets()))
+def test_a_guide_snippet_runs_as_written(start_sim, tmp_path, path, line, language, code, annotation):
+    check_snippet(start_sim, tmp_path, language, code, annotation)
+
+
+PAGE = """Intro.
+
+<!-- run
+sim: --name SIM
+reported: RX PING
+stdout:
+PONG
+-->
+```python
+import tavrelcom
+with tavrelcom.open(5) as port:
+    print(port.query("PING"))
+```
+
+*Untested: needs Windows.*
+
+```vb
+MsgBox "x"
+```
+
+```c
+int main(void) { return 0; }
+```
+
+```text
+output, not code
+```
+"""
+
+
+def test_the_runner_reads_what_each_block_is_marked(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text(PAGE, encoding="utf-8")
+    found = [(language, annotation[0]) for _, language, _, annotation in blocks(str(page))]
+    assert found == [("python", "run"), ("vb", "untested"), ("c", None), ("text", None)]
+    spec = parse_run(blocks(str(page))[0][3][1])
+    assert (spec["sim"], spec["reported"], spec["stdout"]) == (["--name", "SIM"], ["RX PING"], ["PONG"])
+
+
+@pytest.mark.parametrize("annotation, fault", [
+    ("sim: --name SIM\nstdout:\nPING", "assert ['PONG'] == ['PING']"),          # other output
+    ("sim: --name SIM\nreported: RX PONG\nstdout:\nPONG", "RX PING"),             # the sim heard other
+    ("sim: --name SIM\nexit: 3\nstdout:\nPONG", "PONG"),                          # another status
+    ("file: examples/minimal_host.c\nsim: --name SIM", "no longer examples/minimal_host.c"),
+])
+def test_the_runner_fails_a_block_that_does_not_do_what_its_page_says(start_sim, tmp_path,
+                                                                     annotation, fault):
+    code = 'import tavrelcom\nwith tavrelcom.open(5) as port:\n    print(port.query("PING"))\n'
+    with pytest.raises(AssertionError) as failure:
+        check_snippet(start_sim, tmp_path, "python", code, ("run", annotation))
+    assert fault in str(failure.value)
+
+
+@pytest.mark.skipif(not shutil.which("i686-w64-mingw32-gcc"), reason="no mingw-w64")
+def test_the_runner_compiles_the_windows_branch_of_a_c_block(start_sim, tmp_path):
+    code = "#ifdef _WIN32\nnot C at all\n#endif\nint main(void) { return 0; }\n"
+    with pytest.raises(AssertionError, match="compiling with i686-w64-mingw32-gcc failed"):
+        check_snippet(start_sim, tmp_path, "c", code, ("run", "stdout:"))
+    check_snippet(start_sim, tmp_path, "c", code, ("run", "platforms: linux\nstdout:"))
+
+
+def test_the_runner_refuses_an_unmarked_block(start_sim, tmp_path):
+    with pytest.raises(AssertionError, match="neither run nor marked"):
+        check_snippet(start_sim, tmp_path, "c", "int main(void) { return 0; }\n", (None, None))
+
+
+def test_the_pages_name_only_what_exists():
+    pages = GUIDES + glob.glob(os.path.join(ROOT, "docs", "*.md")) + [os.path.join(ROOT, "README.md")]
+    result = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check-links")] + pages,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout

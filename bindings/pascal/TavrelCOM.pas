@@ -5,6 +5,8 @@
   x86\TavrelCOM.dll, a 64-bit one x64\TavrelCOM.dll), stdcall. Linux (Free
   Pascal): libTavrelCOM.so, cdecl, linked with -Fl<folder of the library>;
   the notification targets below stand in for Win32 events and windows.
+  Only the Linux branch has been compiled and run; the Windows branch is
+  untested.
 
   Texts are PAnsiChar: 8-bit, NUL-terminated, no line end added. Handles,
   windows and events are Pointer, so they stay pointer-sized in a 64-bit

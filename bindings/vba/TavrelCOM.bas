@@ -42,6 +42,9 @@ Public Const INFO_BAUD As Long = 2
 Public Const INFO_FLOW As Long = 3
 
 Private Const WAIT_OBJECT_0 As Long = 0
+' The folder with x86\ and x64\ for the example; in Excel ThisWorkbook.Path
+' serves, in Access CurrentProject.Path.
+Private Const EXAMPLE_FOLDER As String = "C:\TavrelCOM"
 
 #If VBA7 Then
 Public Declare PtrSafe Function TavrelCOMOpen Lib "TavrelCOM.dll" Alias "TavrelCOMOpen" _
@@ -134,7 +137,8 @@ End Function
 
 ' Waits up to timeoutMs for one line, without spinning: the received event
 ' wakes the wait, and DoEvents between short waits keeps Office responsive.
-' Returns True with the line in lineText, False when none came in time.
+' Returns True with the line in lineText, False when none came in time. For
+' the time of the call it holds the port's NOTIFY_RECEIVED event slot.
 #If VBA7 Then
 Public Function TavrelCOMReadLine(ByVal hCom As LongPtr, ByRef lineText As String, _
                                   ByVal timeoutMs As Long) As Boolean
@@ -171,8 +175,8 @@ Public Sub TavrelCOMExample()
     Dim hCom As Long
 #End If
     Dim reply As String
-    If Not TavrelCOMLoad(ThisWorkbook.Path) Then
-        MsgBox "TavrelCOM.dll not found beside the workbook (x86\ or x64\)"
+    If Not TavrelCOMLoad(EXAMPLE_FOLDER) Then
+        MsgBox "TavrelCOM.dll not found in " & EXAMPLE_FOLDER & "\x86 or \x64"
         Exit Sub
     End If
     hCom = TavrelCOMOpen(5, "SIM", vbNullString)

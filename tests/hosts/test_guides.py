@@ -15,7 +15,9 @@ opening fence (blank lines between are fine):
     PING -> PONG
     -->
 
-or a line starting with "*Untested" that says why. Blocks marked `text` are
+or a line starting with "*Untested" that says why. A block that shows a piece
+of a file of the tree says so with `<!-- part of: PATH -->` above it and must
+stand in that file as it is, run or not. Blocks marked `text` are
 output or prototypes and are not run. How each language runs:
 
 - c, cpp: compiled with -Wall -Wextra -Werror against include/ and the native
@@ -40,6 +42,7 @@ from conftest import BOUND, BUILD, ROOT, fpc
 
 GUIDES = sorted(glob.glob(os.path.join(ROOT, "docs", "hosts", "*.md")))
 FENCE = re.compile(r"^```(\S*)[^\n]*\n(.*?)^```[ \t]*$", re.M | re.S)
+PART_OF = re.compile(r"<!--\s*part of:\s*(\S+)\s*-->")
 RUN = re.compile(r"<!--\s*run\b(.*?)-->\s*\Z", re.S)
 UNTESTED = re.compile(r"^\*Untested\b[^\n]*\n\s*\Z", re.M)
 NOT_RUN = {"text"}
@@ -56,8 +59,9 @@ def blocks(path):
         run = RUN.search(before)
         untested = UNTESTED.search(before)
         annotation = ("run", run.group(1)) if run else ("untested", None) if untested else (None, None)
+        part_of = PART_OF.search(before)
         line = text.count("\n", 0, match.start()) + 1
-        found.append((line, match.group(1), match.group(2), annotation))
+        found.append((line, match.group(1), match.group(2), annotation + (part_of and part_of.group(1),)))
         previous_end = match.end()
     return found
 
@@ -168,7 +172,11 @@ def test_there_are_guides():
 
 def check_snippet(start_sim, where, language, code, annotation):
     """Runs one block as its annotation says; fails on any difference."""
-    kind, text = annotation
+    kind, text = annotation[:2]
+    part_of = annotation[2] if len(annotation) > 2 else None
+    if part_of:
+        with open(os.path.join(ROOT, part_of), encoding="utf-8", newline="") as f:
+            assert code in f.read().replace("\r\n", "\n"), "the block no longer stands in %s" % part_of
     assert kind is not None, "neither run nor marked *Untested*: give it a <!-- run --> annotation"
     if kind == "untested":
         pytest.skip("marked untested in the page")
@@ -211,6 +219,7 @@ with tavrelcom.open(5) as port:
     print(port.query("PING"))
 ```
 
+<!-- part of: bindings/vba/TavrelCOM.bas -->
 *Untested: needs Windows.*
 
 ```vb
@@ -230,8 +239,9 @@ output, not code
 def test_the_runner_reads_what_each_block_is_marked(tmp_path):
     page = tmp_path / "page.md"
     page.write_text(PAGE, encoding="utf-8")
-    found = [(language, annotation[0]) for _, language, _, annotation in blocks(str(page))]
-    assert found == [("python", "run"), ("vb", "untested"), ("c", None), ("text", None)]
+    found = [(language, annotation[0], annotation[2]) for _, language, _, annotation in blocks(str(page))]
+    assert found == [("python", "run", None), ("vb", "untested", "bindings/vba/TavrelCOM.bas"),
+                     ("c", None, None), ("text", None, None)]
     spec = parse_run(blocks(str(page))[0][3][1])
     assert (spec["sim"], spec["reported"], spec["stdout"]) == (["--name", "SIM"], ["RX PING"], ["PONG"])
 
@@ -256,6 +266,14 @@ def test_the_runner_compiles_the_windows_branch_of_a_c_block(start_sim, tmp_path
     with pytest.raises(AssertionError, match="compiling with i686-w64-mingw32-gcc failed"):
         check_snippet(start_sim, tmp_path, "c", code, ("run", "stdout:"))
     check_snippet(start_sim, tmp_path, "c", code, ("run", "platforms: linux\nstdout:"))
+
+
+def test_the_runner_fails_a_piece_that_left_its_file(start_sim, tmp_path):
+    part = ("untested", None, "bindings/vba/TavrelCOM.bas")
+    with pytest.raises(AssertionError, match="no longer stands in bindings/vba/TavrelCOM.bas"):
+        check_snippet(start_sim, tmp_path, "vb", "Public Sub NotThere()\n", part)
+    with pytest.raises(pytest.skip.Exception):
+        check_snippet(start_sim, tmp_path, "vb", "Public Sub TavrelCOMExample()\n", part)
 
 
 def test_the_runner_refuses_an_unmarked_block(start_sim, tmp_path):

@@ -4,22 +4,20 @@ tests/bindings/run sets TAVRELCOM_SIM (tavrel-sim), TAVRELCOM_LIBRARY
 (libTavrelCOM.so) and TAVRELCOM_ROOT (the source tree).
 """
 
-import importlib.util
 import os
+import runpy
 import subprocess
 
 ROOT = os.environ.get("TAVRELCOM_ROOT") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 BUILD = os.path.dirname(os.path.realpath(os.environ.get("TAVRELCOM_LIBRARY", "")))
 
-_spec = importlib.util.spec_from_file_location(
-    "binding_harness", os.path.join(ROOT, "python", "tests", "conftest.py"))
-_harness = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_harness)
+# One harness for the instrument: the Python binding's, read from its file.
+_harness = runpy.run_path(os.path.join(ROOT, "python", "tests", "conftest.py"))
 
-BOUND = _harness.BOUND
-PORT = _harness.PORT
-start_sim = _harness.start_sim
+BOUND = _harness["BOUND"]
+PORT = _harness["PORT"]
+start_sim = _harness["start_sim"]
 
 UNIT_DIR = os.path.join(ROOT, "bindings", "pascal")
 

@@ -67,30 +67,30 @@ def blocks(path):
 
 
 def parse_run(text):
-    spec = {"sim": None, "args": [], "exit": 0, "reported": [], "has": [], "stdout": None,
+    plan = {"sim": None, "args": [], "exit": 0, "reported": [], "has": [], "stdout": None,
             "file": None, "platforms": ["linux", "windows"]}
     lines = text.strip("\n").splitlines()
     for index, line in enumerate(lines):
         key, _, value = line.strip().partition(":")
         value = value.strip()
         if key == "stdout":
-            spec["stdout"] = [l for l in lines[index + 1:]]
+            plan["stdout"] = [l for l in lines[index + 1:]]
             break
         if key == "sim":
-            spec["sim"] = shlex.split(value)
+            plan["sim"] = shlex.split(value)
         elif key == "args":
-            spec["args"] = shlex.split(value)
+            plan["args"] = shlex.split(value)
         elif key == "platforms":
-            spec["platforms"] = value.split()
+            plan["platforms"] = value.split()
         elif key == "file":
-            spec["file"] = value
+            plan["file"] = value
         elif key == "exit":
-            spec["exit"] = int(value)
+            plan["exit"] = int(value)
         elif key in ("reported", "has"):
-            spec[key].append(value)
+            plan[key].append(value)
         else:
             raise AssertionError("unknown key %r in a run annotation" % key)
-    return spec
+    return plan
 
 
 def snippets():
@@ -122,7 +122,7 @@ def runner(*languages):
 
 
 @runner("c", "cpp")
-def prepare_c(language, code, where, spec):
+def prepare_c(language, code, where, plan):
     source = where / ("snippet.c" if language == "c" else "snippet.cpp")
     source.write_text(code, encoding="utf-8")
     compilers = {"c": ("cc", "-std=c11", "gcc"), "cpp": ("c++", "-std=c++17", "g++")}[language]
@@ -132,21 +132,21 @@ def prepare_c(language, code, where, spec):
                                     "-Wl,-rpath," + BUILD], "compiling natively")
     for target in ("i686-w64-mingw32", "x86_64-w64-mingw32"):
         cross = "%s-%s" % (target, compilers[2])
-        if "windows" in spec["platforms"] and shutil.which(cross):
+        if "windows" in plan["platforms"] and shutil.which(cross):
             built([cross] + flags + ["-c", str(source), "-o", str(where / (target + ".o"))],
                   "compiling with " + cross)
     return [exe], {}
 
 
 @runner("python")
-def prepare_python(language, code, where, spec):
+def prepare_python(language, code, where, plan):
     source = where / "snippet.py"
     source.write_text(code, encoding="utf-8")
     return [sys.executable, str(source)], {"PYTHONPATH": os.path.join(ROOT, "python")}
 
 
 @runner("csharp")
-def prepare_csharp(language, code, where, spec):
+def prepare_csharp(language, code, where, plan):
     source = where / "Snippet.cs"
     source.write_text(code, encoding="utf-8")
     exe = str(where / "Snippet.exe")
@@ -157,7 +157,7 @@ def prepare_csharp(language, code, where, spec):
 
 
 @runner("pascal")
-def prepare_pascal(language, code, where, spec):
+def prepare_pascal(language, code, where, plan):
     program = re.search(r"^program\s+(\w+)\s*;", code, re.M | re.I)
     assert program, "a Pascal snippet is a whole program"
     source = where / (program.group(1) + ".pas")
@@ -181,22 +181,22 @@ def check_snippet(start_sim, where, language, code, annotation):
     if kind == "untested":
         pytest.skip("marked untested in the page")
     assert language in RUNNERS, "no runner for %r blocks" % language
-    spec = parse_run(text)
-    if spec["file"]:
-        with open(os.path.join(ROOT, spec["file"]), encoding="utf-8") as f:
-            assert code == f.read(), "the block is no longer %s as it is" % spec["file"]
-    sim = start_sim(*spec["sim"]) if spec["sim"] is not None else None
-    program, env = RUNNERS[language](language, code, where, spec)
-    result = command(program, spec["args"], env)
-    assert result.returncode == spec["exit"], result.stdout + result.stderr
+    plan = parse_run(text)
+    if plan["file"]:
+        with open(os.path.join(ROOT, plan["file"]), encoding="utf-8") as f:
+            assert code == f.read(), "the block is no longer %s as it is" % plan["file"]
+    sim = start_sim(*plan["sim"]) if plan["sim"] is not None else None
+    program, env = RUNNERS[language](language, code, where, plan)
+    result = command(program, plan["args"], env)
+    assert result.returncode == plan["exit"], result.stdout + result.stderr
     output = result.stdout.splitlines()
-    if spec["stdout"] is not None:
-        assert output == spec["stdout"], result.stderr
-    for wanted in spec["has"]:
+    if plan["stdout"] is not None:
+        assert output == plan["stdout"], result.stderr
+    for wanted in plan["has"]:
         assert wanted in output, result.stdout + result.stderr
-    if spec["reported"]:
+    if plan["reported"]:
         reports = sim.settled_reports()
-        for wanted in spec["reported"]:
+        for wanted in plan["reported"]:
             assert wanted in reports, "\n".join(reports)
 
 
@@ -242,8 +242,8 @@ def test_the_runner_reads_what_each_block_is_marked(tmp_path):
     found = [(language, annotation[0], annotation[2]) for _, language, _, annotation in blocks(str(page))]
     assert found == [("python", "run", None), ("vb", "untested", "bindings/vba/TavrelCOM.bas"),
                      ("c", None, None), ("text", None, None)]
-    spec = parse_run(blocks(str(page))[0][3][1])
-    assert (spec["sim"], spec["reported"], spec["stdout"]) == (["--name", "SIM"], ["RX PING"], ["PONG"])
+    plan = parse_run(blocks(str(page))[0][3][1])
+    assert (plan["sim"], plan["reported"], plan["stdout"]) == (["--name", "SIM"], ["RX PING"], ["PONG"])
 
 
 @pytest.mark.parametrize("annotation, fault", [

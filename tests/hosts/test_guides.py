@@ -15,7 +15,9 @@ opening fence (blank lines between are fine):
     PING -> PONG
     -->
 
-or a line starting with "*Untested" that says why. A block that shows a piece
+or a line starting with "*Untested" that says why; `<!-- compile -->` above
+such a line has it compiled all the same (C and C++ by both mingw-w64
+compilers, C# by mcs, Python by the interpreter), not run. A block that shows a piece
 of a file of the tree says so with `<!-- part of: PATH -->` above it and must
 stand in that file as it is, run or not. Blocks marked `text` are
 output or prototypes and are not run. How each language runs:
@@ -42,11 +44,13 @@ from conftest import BOUND, BUILD, ROOT, fpc
 
 GUIDES = sorted(glob.glob(os.path.join(ROOT, "docs", "hosts", "*.md")))
 FENCE = re.compile(r"^```(\S*)[^\n]*\n(.*?)^```[ \t]*$", re.M | re.S)
+COMPILE = re.compile(r"<!--\s*compile\s*-->")
 PART_OF = re.compile(r"<!--\s*part of:\s*(\S+)\s*-->")
 RUN = re.compile(r"<!--\s*run\b(.*?)-->\s*\Z", re.S)
 UNTESTED = re.compile(r"^\*Untested\b[^\n]*\n\s*\Z", re.M)
 NOT_RUN = {"text"}
 RUNNERS = {}
+COMPILERS = {}  # for blocks marked untested and <!-- compile -->: built, not run
 
 
 def blocks(path):
@@ -61,7 +65,8 @@ def blocks(path):
         annotation = ("run", run.group(1)) if run else ("untested", None) if untested else (None, None)
         part_of = PART_OF.search(before)
         line = text.count("\n", 0, match.start()) + 1
-        found.append((line, match.group(1), match.group(2), annotation + (part_of and part_of.group(1),)))
+        found.append((line, match.group(1), match.group(2),
+                      annotation + (part_of and part_of.group(1), bool(COMPILE.search(before)))))
         previous_end = match.end()
     return found
 
@@ -121,21 +126,44 @@ def runner(*languages):
     return register
 
 
-@runner("c", "cpp")
-def prepare_c(language, code, where, plan):
+C_COMPILERS = {"c": ("cc", "-std=c11", "gcc"), "cpp": ("c++", "-std=c++17", "g++")}
+
+
+def c_source(language, code, where):
     source = where / ("snippet.c" if language == "c" else "snippet.cpp")
     source.write_text(code, encoding="utf-8")
-    compilers = {"c": ("cc", "-std=c11", "gcc"), "cpp": ("c++", "-std=c++17", "g++")}[language]
-    flags = ["-Wall", "-Wextra", "-Werror", compilers[1], "-I", os.path.join(ROOT, "include")]
+    flags = ["-Wall", "-Wextra", "-Werror", C_COMPILERS[language][1], "-I", os.path.join(ROOT, "include")]
+    return source, flags
+
+
+def compile_for_windows(language, code, where):
+    source, flags = c_source(language, code, where)
+    crosses = ["%s-%s" % (target, C_COMPILERS[language][2])
+               for target in ("i686-w64-mingw32", "x86_64-w64-mingw32")]
+    for cross in filter(shutil.which, crosses):
+        built([cross] + flags + ["-c", str(source), "-o", str(where / (cross + ".o"))],
+              "compiling with " + cross)
+
+
+COMPILERS["c"] = COMPILERS["cpp"] = compile_for_windows
+
+
+@runner("c", "cpp")
+def prepare_c(language, code, where, plan):
+    source, flags = c_source(language, code, where)
     exe = str(where / "snippet")
-    built([compilers[0]] + flags + [str(source), "-o", exe, "-L", BUILD, "-lTavrelCOM",
-                                    "-Wl,-rpath," + BUILD], "compiling natively")
-    for target in ("i686-w64-mingw32", "x86_64-w64-mingw32"):
-        cross = "%s-%s" % (target, compilers[2])
-        if "windows" in plan["platforms"] and shutil.which(cross):
-            built([cross] + flags + ["-c", str(source), "-o", str(where / (target + ".o"))],
-                  "compiling with " + cross)
+    built([C_COMPILERS[language][0]] + flags + [str(source), "-o", exe, "-L", BUILD, "-lTavrelCOM",
+                                                "-Wl,-rpath," + BUILD], "compiling natively")
+    if "windows" in plan["platforms"]:
+        compile_for_windows(language, code, where)
     return [exe], {}
+
+
+def compile_python(language, code, where):
+    compile(code, "snippet.py", "exec")
+
+
+COMPILERS["python"] = compile_python
 
 
 @runner("python")
@@ -145,13 +173,21 @@ def prepare_python(language, code, where, plan):
     return [sys.executable, str(source)], {"PYTHONPATH": os.path.join(ROOT, "python")}
 
 
-@runner("csharp")
-def prepare_csharp(language, code, where, plan):
+def compile_csharp(language, code, where):
     source = where / "Snippet.cs"
     source.write_text(code, encoding="utf-8")
     exe = str(where / "Snippet.exe")
     built(["mcs", "-nologo", "-warnaserror", "-r:System.dll", "-out:" + exe,
            os.path.join(ROOT, "bindings", "dotnet", "TavrelCOM.cs"), str(source)], "mcs")
+    return exe
+
+
+COMPILERS["csharp"] = compile_csharp
+
+
+@runner("csharp")
+def prepare_csharp(language, code, where, plan):
+    exe = compile_csharp(language, code, where)
     library_path = BUILD + (":" + os.environ["LD_LIBRARY_PATH"] if os.environ.get("LD_LIBRARY_PATH") else "")
     return ["mono", exe], {"LD_LIBRARY_PATH": library_path}
 
@@ -174,10 +210,15 @@ def check_snippet(start_sim, where, language, code, annotation):
     """Runs one block as its annotation says; fails on any difference."""
     kind, text = annotation[:2]
     part_of = annotation[2] if len(annotation) > 2 else None
+    compile_only = annotation[3] if len(annotation) > 3 else False
     if part_of:
         with open(os.path.join(ROOT, part_of), encoding="utf-8", newline="") as f:
             assert code in f.read().replace("\r\n", "\n"), "the block no longer stands in %s" % part_of
     assert kind is not None, "neither run nor marked *Untested*: give it a <!-- run --> annotation"
+    if kind == "untested" and compile_only:
+        assert language in COMPILERS, "no compiler for %r blocks" % language
+        COMPILERS[language](language, code, where)
+        pytest.skip("compiled; marked untested in the page")
     if kind == "untested":
         pytest.skip("marked untested in the page")
     assert language in RUNNERS, "no runner for %r blocks" % language
@@ -220,6 +261,7 @@ with tavrelcom.open(5) as port:
 ```
 
 <!-- part of: bindings/vba/TavrelCOM.bas -->
+<!-- compile -->
 *Untested: needs Windows.*
 
 ```vb
@@ -240,6 +282,7 @@ def test_the_runner_reads_what_each_block_is_marked(tmp_path):
     page = tmp_path / "page.md"
     page.write_text(PAGE, encoding="utf-8")
     found = [(language, annotation[0], annotation[2]) for _, language, _, annotation in blocks(str(page))]
+    assert [annotation[3] for _, _, _, annotation in blocks(str(page))] == [False, True, False, False]
     assert found == [("python", "run", None), ("vb", "untested", "bindings/vba/TavrelCOM.bas"),
                      ("c", None, None), ("text", None, None)]
     plan = parse_run(blocks(str(page))[0][3][1])
@@ -274,6 +317,15 @@ def test_the_runner_fails_a_piece_that_left_its_file(start_sim, tmp_path):
         check_snippet(start_sim, tmp_path, "vb", "Public Sub NotThere()\n", part)
     with pytest.raises(pytest.skip.Exception):
         check_snippet(start_sim, tmp_path, "vb", "Public Sub TavrelCOMExample()\n", part)
+
+
+@pytest.mark.skipif(not shutil.which("i686-w64-mingw32-gcc"), reason="no mingw-w64")
+def test_the_runner_compiles_an_untested_block_marked_compile(start_sim, tmp_path):
+    compiled = ("untested", None, None, True)
+    with pytest.raises(AssertionError, match="compiling with i686-w64-mingw32-gcc failed"):
+        check_snippet(start_sim, tmp_path, "c", "#include <windows.h>\nvoid f(void) { Nope(); }\n", compiled)
+    with pytest.raises(pytest.skip.Exception, match="compiled"):
+        check_snippet(start_sim, tmp_path, "c", "#include <windows.h>\nvoid f(void) { Sleep(1); }\n", compiled)
 
 
 def test_the_runner_refuses_an_unmarked_block(start_sim, tmp_path):

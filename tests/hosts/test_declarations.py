@@ -62,6 +62,10 @@ NEW_CALL = ("TavrelCOMDiscardInput(void *handle) TAVRELCOM_NOEXCEPT;\n"
      "VBA (VBA7): TavrelCOMOpenError has the alias TavrelCOMOpenErr"),
     ("vba", "Public Const OPEN_ERROR_BUSY As Long = 5", "Public Const OPEN_ERROR_BUSY As Long = 6",
      "VBA: Public Const OPEN_ERROR_BUSY As Long = 5 is missing"),
+    ("vba", "\nPrivate Declare PtrSafe Function LoadLibraryA",
+     '\nPublic Declare PtrSafe Function TavrelCOMEventCreate Lib "TavrelCOM.dll" Alias "TavrelCOMEventCreate" '
+     '(ByVal manualReset As Long) As LongPtr\nPrivate Declare PtrSafe Function LoadLibraryA',
+     "VBA (VBA7): TavrelCOMEventCreate is not a call the DLL exports"),
     ("vba", "        If (Timer - started) * 1000 > timeoutMs Then Exit Do\n",
      "        If (Timer - started) * 1000 > timeoutMs Then\n            Exit Do\n",
      "VBA (64-bit Office): Do block never closed"),

@@ -1,6 +1,6 @@
 // The C# binding against the library and the simulated instrument on a pty.
-// TAVRELCOM_SIM names tavrel-sim, TAVRELCOM_README the README whose C# example
-// is compiled and run, TAVRELCOM_DOTNET_SOURCE the binding's source for it.
+// TAVRELCOM_SIM names tavrel-sim. The C# examples of docs/hosts/csharp.md are
+// compiled and run by tests/hosts/test_guides.py.
 using System;
 using System.Collections.Generic;
 using System.ComponentModel;
@@ -551,27 +551,6 @@ static partial class BindingTests
                 PosixTargets.TavrelCOMTargetClose(target);
             }
             Equal(6u, NativeMethods.TavrelCOMGetError(port), "closed handle");
-        }),
-        Case("the README example", Identified, sim => {
-            string readme = File.ReadAllText(Environment.GetEnvironmentVariable("TAVRELCOM_README"));
-            int section = readme.IndexOf("\n## From C#\n");
-            Expect(section >= 0, "a \"From C#\" section");
-            int start = readme.IndexOf("```csharp\n", section) + "```csharp\n".Length;
-            string example = readme.Substring(start, readme.IndexOf("\n```", start) - start);
-            string dir = System.IO.Path.Combine(System.IO.Path.GetTempPath(), "tavrelcom-readme-" + Process.GetCurrentProcess().Id);
-            Directory.CreateDirectory(dir);
-            try {
-                File.WriteAllText(System.IO.Path.Combine(dir, "Example.cs"), example);
-                string exe = System.IO.Path.Combine(dir, "Example.exe");
-                Run("mcs", string.Format("-nologo -out:\"{0}\" \"{1}\" \"{2}\"", exe,
-                                         Environment.GetEnvironmentVariable("TAVRELCOM_DOTNET_SOURCE"),
-                                         System.IO.Path.Combine(dir, "Example.cs")));
-                string output = Run("mono", "\"" + exe + "\"");
-                Expect(output.Contains("PING -> PONG"), "the example's reply, in:\n" + output);
-                Expect(output.Contains("< caf\u00e9"), "the example's echo, in:\n" + output);
-            } finally {
-                Directory.Delete(dir, true);
-            }
         }),
     };
 

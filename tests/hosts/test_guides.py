@@ -15,6 +15,8 @@ opening fence (blank lines between are fine):
     PING -> PONG
     -->
 
+Without stdout, a ```text block right after the run block is its exact output.
+
 or a line starting with "*Untested" that says why; `<!-- compile -->` above
 such a line has it compiled all the same (C and C++ by both mingw-w64
 compilers, C# by mcs, Python by the interpreter), not run. A block that shows a piece
@@ -58,17 +60,31 @@ def blocks(path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     found, previous_end = [], 0
-    for match in FENCE.finditer(text):
+    matches = list(FENCE.finditer(text))
+    for index, match in enumerate(matches):
         before = text[previous_end:match.start()]
         run = RUN.search(before)
         untested = UNTESTED.search(before)
         annotation = ("run", run.group(1)) if run else ("untested", None) if untested else (None, None)
+        if run and "stdout:" not in run.group(1):
+            shown = shown_output(text, match, matches[index + 1:index + 2])
+            if shown is not None:
+                annotation = ("run", run.group(1).rstrip() + "\nstdout:\n" + shown)
         part_of = PART_OF.search(before)
         line = text.count("\n", 0, match.start()) + 1
         found.append((line, match.group(1), match.group(2),
                       annotation + (part_of and part_of.group(1), bool(COMPILE.search(before)))))
         previous_end = match.end()
     return found
+
+
+def shown_output(text, match, following):
+    """The text block right after a run block, which the page shows as its output."""
+    if not following or following[0].group(1) != "text":
+        return None
+    if text[match.end():following[0].start()].strip():
+        return None
+    return following[0].group(2)
 
 
 def parse_run(text):
@@ -338,3 +354,37 @@ def test_the_pages_name_only_what_exists():
     result = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check-links")] + pages,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
+
+
+SHOWN = """<!-- run
+sim: --name SIM
+-->
+```python
+print("PONG")
+```
+
+```text
+PONG
+```
+
+<!-- run
+sim: --name SIM
+-->
+```python
+print("alone")
+```
+
+Prose between.
+
+```text
+not its output
+```
+"""
+
+
+def test_a_text_block_right_after_a_run_block_is_its_output(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text(SHOWN, encoding="utf-8")
+    found = blocks(str(page))
+    assert parse_run(found[0][3][1])["stdout"] == ["PONG"]
+    assert parse_run(found[2][3][1])["stdout"] is None, "prose between: the text block is not its output"

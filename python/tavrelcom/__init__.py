@@ -11,17 +11,20 @@ found through TAVRELCOM_LIBRARY, then a copy inside this package, then the
 system's.
 """
 
-from ._errors import (IdentificationFailed, InvalidPortName, OpenFailed, PortBusy, PortError,
-                      PortNotFound, QueueFull, SettingsRefused, TavrelCOMError, win32_text)
+from ._errors import (IdentificationFailed, InvalidPortName, OpenFailed, PortBusy, PortClosed,
+                      PortError, PortNotFound, QueueFull, SettingsRefused, TavrelCOMError,
+                      UndecodableLine, win32_text)
 from ._library import LibraryNotFound, library_path
 from ._notify import Event, MessageTarget
 from ._port import (DEFAULT_ENCODING, NOTIFY_ERROR, NOTIFY_RECEIVED, NOTIFY_TX_EMPTY,
-                    QUEUE_CAPACITY, Flow, Port, open)
+                    QUEUE_CAPACITY, WRITE_TIMEOUT, Flow, Port, open)
 
 __all__ = [
     "open", "Port", "Flow", "Event", "MessageTarget", "library_path", "win32_text",
     "NOTIFY_RECEIVED", "NOTIFY_TX_EMPTY", "NOTIFY_ERROR", "QUEUE_CAPACITY", "DEFAULT_ENCODING",
-    "TavrelCOMError", "OpenFailed", "PortNotFound", "PortBusy", "IdentificationFailed",
-    "InvalidPortName", "QueueFull", "SettingsRefused", "PortError", "LibraryNotFound",
+    "WRITE_TIMEOUT", "TavrelCOMError", "OpenFailed", "PortNotFound", "PortBusy",
+    "IdentificationFailed", "InvalidPortName", "QueueFull", "SettingsRefused", "PortError",
+    "PortClosed", "UndecodableLine", "LibraryNotFound",
 ]
 __version__ = "1.0.0"
+"""The package's version."""

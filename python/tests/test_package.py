@@ -1,0 +1,59 @@
+"""Installing the package as a user would, with no package index: `pip install ./python`
+(the package's own build backend needs nothing)."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BOUND
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def interpreters():
+    """Each python3 on this machine (its real path), the one running the tests first."""
+    found = []
+    for candidate in (os.path.join(sys.base_prefix, "bin", "python3"), shutil.which("python3"),
+                      "/usr/bin/python3"):
+        if candidate and os.access(candidate, os.X_OK):
+            real = os.path.realpath(candidate)
+            if subprocess.run([real, "-c", "import venv, ensurepip"],
+                              capture_output=True).returncode == 0 and real not in found:
+                found.append(real)
+    return found
+
+
+def fresh_venv(python, where):
+    """A venv of python's own, without the system's packages; its interpreter."""
+    subprocess.run([python, "-m", "venv", str(where)], check=True, capture_output=True,
+                   timeout=BOUND * 12)
+    return os.path.join(str(where), "bin", "python")
+
+
+def run(arguments, **options):
+    done = subprocess.run(arguments, capture_output=True, text=True, timeout=BOUND * 12,
+                          **options)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return done.stdout
+
+
+def copy_source(where):
+    target = os.path.join(str(where), "python")
+    shutil.copytree(SOURCE, target, ignore=shutil.ignore_patterns(
+        "__pycache__", "build", "*.egg-info", "libTavrelCOM*", "tavrel-ports*"))
+    return target
+
+
+@pytest.mark.parametrize("python", interpreters())
+def test_pip_install_of_the_source_folder_needs_no_index(python, tmp_path):
+    venv = fresh_venv(python, tmp_path / "venv")
+    source = copy_source(tmp_path)
+    # The README's command; --no-index makes it as on a machine without network.
+    run([venv, "-m", "pip", "install", "--no-index", source], cwd=str(tmp_path))
+    said = run([venv, "-c", "import importlib.util, os, tavrelcom; "
+                "print(tavrelcom.__version__, os.path.exists(os.path.join("
+                "os.path.dirname(tavrelcom.__file__), 'py.typed')))"], cwd=str(tmp_path))
+    assert said.split() == ["1.0.0", "True"]

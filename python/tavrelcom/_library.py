@@ -8,6 +8,7 @@ import sys
 
 IS_WINDOWS = sys.platform == "win32"
 POINTER_BITS = struct.calcsize("P") * 8
+ARCH_FOLDER = "x64" if POINTER_BITS == 64 else "x86"
 
 _loaded = None  # (library, path) once a load succeeded
 
@@ -50,6 +51,8 @@ def _candidates():
         return [("TAVRELCOM_LIBRARY", explicit)]
     here = os.path.dirname(os.path.abspath(__file__))
     if IS_WINDOWS:
+        # A wheel holds both builds, x86/ and x64/; the one of this Python's width first.
+        found.append(("inside the package", os.path.join(here, ARCH_FOLDER, "TavrelCOM.dll")))
         found.append(("inside the package", os.path.join(here, "TavrelCOM.dll")))
         found.append(("the system's", "TavrelCOM.dll"))
     else:

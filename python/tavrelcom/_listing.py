@@ -118,6 +118,9 @@ def _tool_places() -> List[Tuple[str, str]]:
     if named:
         return [("TAVRELCOM_PORTS", named)]
     here = os.path.dirname(os.path.abspath(__file__))
+    if _library.IS_WINDOWS:
+        places.append(("inside the package",
+                       os.path.join(here, _library.ARCH_FOLDER, TOOL)))
     places.append(("inside the package", os.path.join(here, TOOL)))
     library = _loaded_library_dir()
     if library:

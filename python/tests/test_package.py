@@ -1,14 +1,15 @@
 """Installing the package as a user would, with no package index: `pip install ./python`
-(the package's own build backend needs nothing)."""
+(the package's own build backend needs nothing), and the Linux wheel make-wheel makes."""
 
 import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
-from conftest import BOUND
+from conftest import BOUND, PORT
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -57,3 +58,31 @@ def test_pip_install_of_the_source_folder_needs_no_index(python, tmp_path):
                 "print(tavrelcom.__version__, os.path.exists(os.path.join("
                 "os.path.dirname(tavrelcom.__file__), 'py.typed')))"], cwd=str(tmp_path))
     assert said.split() == ["1.0.0", "True"]
+
+
+def test_the_linux_wheel_holds_the_library_once_and_works_installed_offline(sim, tmp_path):
+    build = os.path.dirname(os.environ["TAVRELCOM_LIBRARY"])
+    wheel = run([sys.executable, os.path.join(SOURCE, "make-wheel"), str(tmp_path / "dist"),
+                 "--linux", build]).strip()
+    assert os.path.basename(wheel) == "tavrelcom-1.0.0-py3-none-linux_x86_64.whl"
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        tool = archive.getinfo("tavrelcom/tavrel-ports")
+    assert [name for name in names if "TavrelCOM" in name] == ["tavrelcom/libTavrelCOM.so.1"]
+    assert "tavrelcom/py.typed" in names
+    assert tool.external_attr >> 16 & 0o111  # stays executable once installed
+    venv = fresh_venv(interpreters()[0], tmp_path / "venv")
+    run([venv, "-m", "pip", "install", "--no-index", wheel])
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("TAVRELCOM_LIBRARY", "TAVRELCOM_PORTS", "LD_LIBRARY_PATH")}
+    said = run([venv, "-c", "import tavrelcom\n"
+                "print(tavrelcom.library_path())\n"
+                "print(tavrelcom.ports_tool())\n"
+                "print(tavrelcom.find('SIM', ports=[%d]).device)\n"
+                "with tavrelcom.open(%d, 'SIM') as port:\n"
+                "    print(port.query('PING', timeout=%r))\n" % (PORT, PORT, BOUND)],
+               cwd=str(tmp_path), env=env).splitlines()
+    installed = os.path.join(str(tmp_path / "venv"), "lib")
+    assert said[0].startswith(installed) and said[0].endswith("/tavrelcom/libTavrelCOM.so.1")
+    assert said[1].startswith(installed) and said[1].endswith("/tavrelcom/tavrel-ports")
+    assert said[2:] == [sim.path, "PONG"]

@@ -1,5 +1,7 @@
 """Finding and loading the TavrelCOM library, and the C prototypes of its calls."""
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
@@ -25,7 +27,7 @@ class TavrelCOMMessage(ctypes.Structure):
     ]
 
 
-def _file_bits(path):
+def _file_bits(path: str) -> "int | None":
     """32 or 64 for an ELF or PE image, None when the file says neither."""
     try:
         with open(path, "rb") as image:
@@ -43,7 +45,7 @@ def _file_bits(path):
     return None
 
 
-def _candidates():
+def _candidates() -> "list[tuple[str, str]]":
     """(description, path or name) in the order they are tried."""
     found = []
     explicit = os.environ.get("TAVRELCOM_LIBRARY")
@@ -66,7 +68,7 @@ def _candidates():
     return found
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> None:
     """Argument and result types, so pointers stay pointer-sized on 64-bit hosts."""
     P, U, I, S = ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_char_p
     calls = {
@@ -104,7 +106,7 @@ def _declare(lib):
         function.restype = result
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The loaded library (loading it on first use); raises LibraryNotFound."""
     global _loaded
     if _loaded is not None:
@@ -130,7 +132,7 @@ def load():
                           % (POINTER_BITS, "\n  ".join(tried)))
 
 
-def library_path():
+def library_path() -> str:
     """The path or name the library was loaded from (loading it if needed)."""
     load()
     return _loaded[1]

@@ -27,9 +27,13 @@ __all__ = ["Port", "Flow", "open", "NOTIFY_RECEIVED", "NOTIFY_TX_EMPTY", "NOTIFY
            "QUEUE_CAPACITY", "DEFAULT_ENCODING", "WRITE_TIMEOUT"]
 
 NOTIFY_RECEIVED = 1
+"""Notification code: bytes arrived."""
 NOTIFY_TX_EMPTY = 2
+"""Notification code: the transmit queue ran empty."""
 NOTIFY_ERROR = 4
+"""Notification code: a transfer failed (the latched error)."""
 QUEUE_CAPACITY = 4096
+"""Bytes each of the port's two queues holds."""
 ERROR_BROKEN_PIPE = 109
 # TavrelCOMGetInfo selectors.
 INFO_RECEIVE_QUEUED = 0

@@ -8,6 +8,7 @@ from typing import Union
 from ._errors import UndecodableLine
 
 DEFAULT_ENCODING = "latin-1"
+"""The encoding of text unless open() says otherwise: every byte is a character."""
 
 TextLike = Union[str, bytes, bytearray, memoryview]
 

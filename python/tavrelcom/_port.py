@@ -11,8 +11,8 @@ import ctypes
 import enum
 import os
 import threading
-from typing import (TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Set, Tuple, TypeVar,
-                    Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Set, Tuple,
+                    TypeVar, Union)
 
 from . import _devices, _library
 from ._errors import PortClosed, PortError, QueueFull, SettingsRefused
@@ -440,22 +440,30 @@ class Port:
         waiter = None if timeout == 0 else self._waiter()
         try:
             while True:
-                if waiter is not None:
-                    waiter.rearm()
-                got = self._attempt(take, partial)
-                if got is not None:
-                    self._wake_others(waiter)
-                    return got
-                if self._ended(cancels):
-                    return partial() if partial else None
-                left = remaining(deadline)
-                if waiter is None or (left is not None and left <= 0):
-                    return partial() if partial else None
-                self._wait((NOTIFY_RECEIVED, NOTIFY_ERROR), waiter, left)
+                over, result = self._look(take, partial, waiter, cancels, deadline)
+                if over:
+                    return result
+                self._wait((NOTIFY_RECEIVED, NOTIFY_ERROR), waiter, result)
         finally:
             if waiter is not None:
                 self._done_waiting(waiter)
             self._leave()
+
+    def _look(self, take: Taker[T], partial: Optional[Callable[[], T]],
+              waiter: Optional[Waiter], cancels: int,
+              deadline: Optional[float]) -> Tuple[bool, Any]:
+        """One look of a read: (True, its result) when the read is over, else (False, the
+        seconds left to wait, None for no limit). No waiter: a read that does not wait."""
+        if waiter is not None:
+            waiter.rearm()
+        got = self._attempt(take, partial)
+        if got is not None:
+            self._wake_others(waiter)
+            return True, got
+        left = remaining(deadline)
+        if self._ended(cancels) or waiter is None or (left is not None and left <= 0):
+            return True, partial() if partial else None
+        return False, left
 
     def _attempt(self, take: Taker[T], partial: Optional[Callable[[], T]] = None) -> Optional[T]:
         # The received event is reset before every attempt, so an arrival after
@@ -559,17 +567,10 @@ class Port:
             fds = [os.dup(self._events[code].fileno()) for code in (NOTIFY_RECEIVED, NOTIFY_ERROR)]
             fds.append(waiter.fileno())
             while True:
-                waiter.rearm()
-                got = self._attempt(take, partial)
-                if got is not None:
-                    self._wake_others(waiter)
-                    return got
-                if self._ended(cancels):
-                    return partial() if partial else None
-                left = remaining(deadline)
-                if left is not None and left <= 0:
-                    return partial() if partial else None
-                await _readable(loop, fds, left)
+                over, result = self._look(take, partial, waiter, cancels, deadline)
+                if over:
+                    return result
+                await _readable(loop, fds, result)
         finally:
             for fd in fds[:2]:
                 os.close(fd)

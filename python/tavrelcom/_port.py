@@ -18,7 +18,7 @@ from . import _devices, _library
 from ._errors import PortClosed, PortError, QueueFull, SettingsRefused
 from ._notify import Event, MessageTarget
 from ._text import DEFAULT_ENCODING, TextLike, check_codec, decode_line, encode_text
-from ._wait import Waiter, deadline_of, remaining, wait_descriptors, wait_slice
+from ._wait import Waiter, deadline_of, remaining, wait_slice
 
 if TYPE_CHECKING:
     from ._devices import PortName
@@ -128,6 +128,7 @@ class Port:
         self._waiters: Set[Waiter] = set()
         self._spare: List[Waiter] = []
         self._events: Dict[int, Event] = {}
+        self._fds: Dict[Tuple[int, ...], Tuple[int, ...]] = {}  # the events' descriptors
         # Automatic reset for traffic (every read re-arms, every write too); manual for the
         # error, which the library fires once and the binding re-attaches.
         for code, manual in ((NOTIFY_RECEIVED, False), (NOTIFY_TX_EMPTY, False),
@@ -244,8 +245,11 @@ class Port:
     def _wait(self, codes: Tuple[int, ...], waiter: Waiter, left: Optional[float]) -> None:
         if _library.IS_WINDOWS:
             wait_slice(self._events[codes[0]], waiter, left)
-        else:
-            wait_descriptors([self._events[code].fileno() for code in codes], waiter, left)
+            return
+        fds = self._fds.get(codes)
+        if fds is None:
+            fds = self._fds[codes] = tuple(self._events[code].fileno() for code in codes)
+        waiter.wait(fds, left)
 
     def _wait_for(self, ready: Callable[[], bool], codes: Tuple[int, ...],
                   timeout: Optional[float], cancels: Optional[int] = None) -> bool:

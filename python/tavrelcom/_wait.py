@@ -6,7 +6,7 @@ import math
 import os
 import select
 import time
-from typing import Iterable, Optional
+from typing import Any, Dict, Optional, Tuple
 
 from . import _library
 
@@ -53,10 +53,11 @@ class Waiter:
     """One blocked call's own wake-up: natively a pipe that only its owner drains, so a
     wake-up meant for it is never taken by another call waiting on the same port."""
 
-    __slots__ = ("_read", "_write", "woken")
+    __slots__ = ("_read", "_write", "woken", "_pollers")
 
     def __init__(self) -> None:
         self.woken = False
+        self._pollers: Dict[Tuple[int, ...], Any] = {}  # kept: a waiter serves one port
         self._read = self._write = -1
         if not _library.IS_WINDOWS:
             self._read, self._write = os.pipe()
@@ -87,21 +88,23 @@ class Waiter:
             except BlockingIOError:
                 pass
 
+    def wait(self, fds: Tuple[int, ...], left: Optional[float]) -> None:
+        """Natively: waits until one of fds or this waiter is readable, or left seconds
+        passed."""
+        poller = self._pollers.get(fds)
+        if poller is None:
+            poller = self._pollers[fds] = select.poll()
+            for fd in fds + (self._read,):
+                poller.register(fd, select.POLLIN)
+        # poll() is interrupted by signals, so Ctrl-C reaches the caller.
+        poller.poll(poll_ms(left))
+
     def close(self) -> None:
+        self._pollers.clear()
         for fd in (self._read, self._write):
             if fd >= 0:
                 os.close(fd)
         self._read = self._write = -1
-
-
-def wait_descriptors(fds: Iterable[int], waiter: Waiter, left: Optional[float]) -> None:
-    """Natively: waits until one of fds or the waiter is readable, or left seconds passed."""
-    poller = select.poll()
-    for fd in fds:
-        poller.register(fd, select.POLLIN)
-    poller.register(waiter.fileno(), select.POLLIN)
-    # poll() is interrupted by signals, so Ctrl-C reaches the caller.
-    poller.poll(poll_ms(left))
 
 
 def wait_slice(event, waiter: Waiter, left: Optional[float]) -> None:

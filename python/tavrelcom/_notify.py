@@ -27,7 +27,7 @@ class Event:
             kernel32.CreateEventW.restype = ctypes.c_void_p
             kernel32.CreateEventW.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                               ctypes.c_void_p]
-            for name in ("WaitForSingleObject", "ResetEvent", "CloseHandle"):
+            for name in ("WaitForSingleObject", "SetEvent", "ResetEvent", "CloseHandle"):
                 getattr(kernel32, name).argtypes = [ctypes.c_void_p] + (
                     [ctypes.c_uint] if name == "WaitForSingleObject" else [])
             self._kernel32 = kernel32

@@ -112,4 +112,6 @@ def wait_slice(event, waiter: Waiter, left: Optional[float]) -> None:
     if waiter.woken:
         return
     ms = WINDOWS_SLICE_MS if left is None else min(WINDOWS_SLICE_MS, milliseconds(left))
-    event.wait_ms(ms)
+    if event.wait_ms(ms):
+        # The wait took an automatic event's signal: put it back for the look that follows.
+        event._kernel32.SetEvent(event.handle)

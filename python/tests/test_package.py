@@ -52,8 +52,10 @@ def copy_source(where):
 def test_pip_install_of_the_source_folder_needs_no_index(python, tmp_path):
     venv = fresh_venv(python, tmp_path / "venv")
     source = copy_source(tmp_path)
-    # The README's command; --no-index makes it as on a machine without network.
-    run([venv, "-m", "pip", "install", "--no-index", source], cwd=str(tmp_path))
+    # The README's command, as written; PIP_NO_INDEX makes it as on a machine without network.
+    assert os.path.basename(source) == "python"
+    run([venv, "-m", "pip", "install", "./python"], cwd=str(tmp_path),
+        env=dict(os.environ, PIP_NO_INDEX="1"))
     said = run([venv, "-c", "import importlib.util, os, tavrelcom; "
                 "print(tavrelcom.__version__, os.path.exists(os.path.join("
                 "os.path.dirname(tavrelcom.__file__), 'py.typed')))"], cwd=str(tmp_path))

@@ -398,7 +398,8 @@ class Port:
     def query(self, text: TextLike, timeout: Optional[float] = 2.0) -> str:
         """write_line(text), then the reply line; TimeoutError when none came in time.
 
-        Queries from several threads take turns, so each gets the reply to its own question.
+        Queries from several threads take turns, so each gets the reply to its own question
+        (a read_line in another thread meanwhile may still take it).
         An empty reply line is no line (runs of line ends are one line end): query waits for
         a line with text and raises TimeoutError when only a bare line end came. A reply that
         comes after its query's time-out is what the next read gets."""

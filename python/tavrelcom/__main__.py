@@ -7,6 +7,7 @@ line (with a line end) and prints every line that arrives, until end of input.
 """
 
 import argparse
+import codecs
 import os
 import selectors
 import sys
@@ -15,18 +16,28 @@ import time
 import tavrelcom
 
 
-def _port_argument(text):
+def _port_argument(text: str) -> "int | str":
     return int(text) if text.isdigit() else text
 
 
-def main(argv=None):
+def _encoding_argument(text: str) -> str:
+    try:
+        codecs.lookup(text)
+    except LookupError:
+        raise argparse.ArgumentTypeError("unknown encoding %r" % text) from None
+    return text
+
+
+def main(argv: "list[str] | None" = None) -> int:
+    """Runs the smoke tool; the exit status: 0 done, 1 the port failed, 2 a bad argument."""
     parser = argparse.ArgumentParser(prog="python -m tavrelcom",
                                      description="Open a TavrelCOM port and echo typed lines.")
     parser.add_argument("port", type=_port_argument,
                         help="COM number (5), COM name (COM23) or device path (/dev/ttyUSB0)")
     parser.add_argument("--name", help="expected instrument name (identifies the instrument)")
     parser.add_argument("--trailer", help="expected text after the version number")
-    parser.add_argument("--encoding", default=tavrelcom.DEFAULT_ENCODING)
+    parser.add_argument("--encoding", default=tavrelcom.DEFAULT_ENCODING, type=_encoding_argument,
+                        help="text encoding (default latin-1)")
     args = parser.parse_args(argv)
 
     start = time.monotonic()

@@ -1,7 +1,10 @@
 """Exceptions, and Win32 error codes worded as Windows words them."""
 
+from __future__ import annotations
+
 import errno
 import sys
+from typing import Optional
 
 # The codes the library latches, with the text Windows gives them.
 _TEXTS = {
@@ -41,7 +44,7 @@ ERROR_NOT_FOUND = 1168
 ERROR_TIMEOUT = 1460
 
 
-def win32_text(code):
+def win32_text(code: int) -> str:
     """The system's text for a Win32 error code."""
     if sys.platform == "win32":
         import ctypes
@@ -52,11 +55,13 @@ def win32_text(code):
 class TavrelCOMError(OSError):
     """Base of the binding's errors: an OSError carrying a Win32 code (winerror)."""
 
-    def __init__(self, message, winerror=0):
+    winerror: int
+
+    def __init__(self, message: str, winerror: int = 0) -> None:
         super().__init__(_ERRNO.get(winerror, errno.EIO) if winerror else None, message)
         self.winerror = winerror
 
-    def __str__(self):
+    def __str__(self) -> str:
         if self.winerror:
             return "[WinError %d] %s" % (self.winerror, self.strerror)
         return str(self.strerror)
@@ -65,14 +70,21 @@ class TavrelCOMError(OSError):
 class PortError(TavrelCOMError):
     """A failed transfer the port latched (109: the far end went, 995: an abort cancelled a write)."""
 
-    def __init__(self, code):
+    def __init__(self, code: int) -> None:
         super().__init__(win32_text(code), code)
+
+
+class PortClosed(TavrelCOMError, ValueError):
+    """The port is closed: a call after close(), or a blocking call that close() from another
+    thread or task ended. Also a ValueError, as for a closed file."""
 
 
 class OpenFailed(TavrelCOMError):
     """The port did not open; winerror is the library's reason (TavrelCOMOpenError)."""
 
-    def __init__(self, message, winerror=0, device=None):
+    device: Optional[str]
+
+    def __init__(self, message: str, winerror: int = 0, device: Optional[str] = None) -> None:
         super().__init__(message, winerror)
         self.device = device
 
@@ -96,18 +108,33 @@ class IdentificationFailed(OpenFailed):
     another name or trailer (1168)."""
 
     @property
-    def answered(self):
+    def answered(self) -> bool:
+        """True when an instrument answered, but not as asked; False when nothing answered."""
         return self.winerror == ERROR_NOT_FOUND
 
 
 class QueueFull(TavrelCOMError):
-    """A write did not fit in the transmit queue in time; nothing of it was queued
-    unless `queued` says otherwise (long writes go in pieces)."""
+    """A write did not fit in the transmit queue in time. Nothing of it was queued unless
+    `queued` says otherwise: a write longer than the queue goes in pieces, and only one the
+    port stopped taking (output held by the instrument) ends with some of it queued."""
 
-    def __init__(self, message, queued=0):
+    queued: int
+
+    def __init__(self, message: str, queued: int = 0) -> None:
         super().__init__(message)
         self.queued = queued
 
 
 class SettingsRefused(TavrelCOMError):
     """The device refused the line settings; the line is as it was."""
+
+
+class UndecodableLine(UnicodeDecodeError):
+    """A received line the port's encoding cannot decode (with errors="strict"). The line has
+    been taken from the port; its bytes are `line` (also `object`), to decode as the caller
+    sees fit."""
+
+    @property
+    def line(self) -> bytes:
+        """The received line's bytes, without its line end."""
+        return bytes(self.object)

@@ -1,5 +1,7 @@
 """Finding and loading the TavrelCOM library, and the C prototypes of its calls."""
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
@@ -8,6 +10,7 @@ import sys
 
 IS_WINDOWS = sys.platform == "win32"
 POINTER_BITS = struct.calcsize("P") * 8
+ARCH_FOLDER = "x64" if POINTER_BITS == 64 else "x86"
 
 _loaded = None  # (library, path) once a load succeeded
 
@@ -24,7 +27,7 @@ class TavrelCOMMessage(ctypes.Structure):
     ]
 
 
-def _file_bits(path):
+def _file_bits(path: str) -> "int | None":
     """32 or 64 for an ELF or PE image, None when the file says neither."""
     try:
         with open(path, "rb") as image:
@@ -42,7 +45,7 @@ def _file_bits(path):
     return None
 
 
-def _candidates():
+def _candidates() -> "list[tuple[str, str]]":
     """(description, path or name) in the order they are tried."""
     found = []
     explicit = os.environ.get("TAVRELCOM_LIBRARY")
@@ -50,6 +53,8 @@ def _candidates():
         return [("TAVRELCOM_LIBRARY", explicit)]
     here = os.path.dirname(os.path.abspath(__file__))
     if IS_WINDOWS:
+        # A wheel holds both builds, x86/ and x64/; the one of this Python's width first.
+        found.append(("inside the package", os.path.join(here, ARCH_FOLDER, "TavrelCOM.dll")))
         found.append(("inside the package", os.path.join(here, "TavrelCOM.dll")))
         found.append(("the system's", "TavrelCOM.dll"))
     else:
@@ -63,7 +68,7 @@ def _candidates():
     return found
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> None:
     """Argument and result types, so pointers stay pointer-sized on 64-bit hosts."""
     P, U, I, S = ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_char_p
     calls = {
@@ -101,7 +106,7 @@ def _declare(lib):
         function.restype = result
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The loaded library (loading it on first use); raises LibraryNotFound."""
     global _loaded
     if _loaded is not None:
@@ -127,7 +132,7 @@ def load():
                           % (POINTER_BITS, "\n  ".join(tried)))
 
 
-def library_path():
+def library_path() -> str:
     """The path or name the library was loaded from (loading it if needed)."""
     load()
     return _loaded[1]

@@ -132,3 +132,83 @@ def test_a_write_with_a_time_out_waits_for_room(sim, port):
     assert done == [None]
     assert wait_rx(sim, queued + 3000) == queued + 3000
     assert port.wait_tx_empty(BOUND)
+
+
+def test_a_default_write_waits_for_room(sim, port):
+    queued = hold_output(sim, port)
+    done = []
+    thread = threading.Thread(target=lambda: done.append(port.write_binary(b"d" * 1000)))
+    thread.start()
+    sim.command("xon")  # well within the default's 2 s
+    thread.join(BOUND)
+    assert done == [None]
+    assert wait_rx(sim, queued + 1000) == queued + 1000
+    assert tavrelcom.WRITE_TIMEOUT == 2.0
+
+
+@pytest.mark.parametrize("length", [4097, 10000])
+def test_a_line_longer_than_the_queue_goes_whole_with_the_default_time_out(sim, port, length):
+    port.write_line("X" * length)
+    port.write_line("PING")
+    # The instrument cuts lines at 4096 bytes and answers each piece "?".
+    replies = [port.read_line(BOUND) for _ in range((length + 4095) // 4096 + 1)]
+    assert replies == ["?"] * ((length + 4095) // 4096) + ["PONG"]
+    assert wait_rx(sim, length + 1 + 5) == length + 1 + 5
+
+
+def test_a_write_longer_than_the_queue_without_waiting_is_refused_whole(sim, port):
+    for write in (port.write, port.write_line, port.write_binary):
+        with pytest.raises(tavrelcom.QueueFull) as caught:
+            write(b"Y" * 5000, timeout=0)
+        assert caught.value.queued == 0
+    port.write_line("PING")
+    assert port.read_line(BOUND) == "PONG"
+    assert sim.stats()[0] == 5  # only the PING reached the instrument
+
+
+def test_a_long_write_the_port_stops_taking_says_how_much_went(sim, port):
+    sim.command("xoff")
+    sim.wait_report("STOPPED")
+    with pytest.raises(tavrelcom.QueueFull) as caught:
+        port.write_binary(b"Z" * 6000, timeout=0.3)
+    assert caught.value.queued == 4096  # the first piece, held in the queue
+    sim.command("xon")
+    assert wait_rx(sim, 4096) == 4096
+
+
+def test_writes_after_the_far_end_went_raise_port_error(sim, port):
+    sim.command("hangup")
+    assert port.wait_error(BOUND).winerror == 109
+    for write in (lambda: port.write("PING\n"), lambda: port.write_line("PING"),
+                  lambda: port.write_binary(b"x"), lambda: port.query("PING")):
+        with pytest.raises(tavrelcom.PortError) as caught:
+            write()
+        assert caught.value.winerror == 109
+
+
+def test_the_first_write_after_the_far_end_went_raises_with_nothing_looked_at(sim, port):
+    sim.command("hangup")
+    sim.process.wait(BOUND)
+    pause = threading.Event()
+    raised = None
+    for _ in range(int(BOUND * 100)):  # until the port has seen the hang-up
+        try:
+            port.write_line("PING")
+        except tavrelcom.PortError as error:
+            raised = error
+            break
+        pause.wait(0.01)
+    assert raised is not None and raised.winerror == 109
+    assert port.error.winerror == 109  # still there for the one who asks
+
+
+def test_wait_tx_empty_on_an_empty_queue_returns_true_at_once(sim, port):
+    assert port.wait_tx_empty(0)
+    done = []
+    thread = threading.Thread(target=lambda: done.append(port.wait_tx_empty(None)), daemon=True)
+    thread.start()
+    thread.join(BOUND)
+    assert done == [True]
+    port.write_line("PING")
+    assert port.wait_tx_empty(BOUND)
+    assert port.wait_tx_empty(BOUND)  # still empty: still true

@@ -145,3 +145,55 @@ def test_negative_time_outs_are_refused(port):
                  lambda: port.write("X", timeout=-1)):
         with pytest.raises(ValueError):
             call()
+
+
+def test_a_line_that_does_not_decode_keeps_its_bytes_and_the_next_line_comes(sim, port):
+    port.encoding = "utf-8"
+    sim.command("sendhex 41 ff 42 0d")
+    sim.command("send NEXT")
+    with pytest.raises(tavrelcom.UndecodableLine) as caught:
+        port.read_line(BOUND)
+    assert isinstance(caught.value, UnicodeDecodeError)
+    assert caught.value.line == b"A\xffB"
+    assert port.read_line(BOUND) == "NEXT"
+
+
+@pytest.mark.parametrize("errors, line", [("replace", "A\ufffdB"),
+                                          ("surrogateescape", "A\udcffB"),
+                                          ("backslashreplace", "A\\xffB")])
+def test_the_caller_chooses_how_undecodable_lines_are_decoded(sim, errors, line):
+    with tavrelcom.open(PORT, encoding="utf-8", errors=errors) as port:
+        sim.command("sendhex 41 ff 42 0d")
+        assert port.read_line(BOUND) == line
+        port.errors = "strict"
+        sim.command("sendhex 41 ff 42 0d")
+        assert port.read_line(BOUND, errors=errors) == line  # for one read
+
+
+def test_an_unknown_error_handler_is_refused_at_open(sim):
+    with pytest.raises(LookupError):
+        tavrelcom.open(PORT, errors="no-such-handler")
+
+
+def test_an_infinite_time_out_waits_without_limit_and_nan_is_refused(sim, port):
+    import math
+    port.write_line("PING")
+    assert port.read_line(math.inf) == "PONG"
+    assert port.query("PING", timeout=math.inf) == "PONG"
+    assert port.wait_tx_empty(math.inf)
+    port.write_line("ECHO x", timeout=math.inf)
+    assert port.read_line(1e300) == "x"  # a huge finite one too
+    for call in (lambda: port.read_line(math.nan), lambda: port.read_binary(1, math.nan),
+                 lambda: port.write("X", timeout=math.nan), lambda: port.query("PING", math.nan),
+                 lambda: port.wait_received(math.nan)):
+        with pytest.raises(ValueError):
+            call()
+
+
+def test_an_empty_reply_is_no_line_so_query_times_out_and_the_next_query_pairs(sim, port):
+    # Runs of line ends are one line end: a bare one is not a line.
+    with pytest.raises(TimeoutError):
+        port.query("ECHO", timeout=0.3)
+    sim.wait_report("TX ")
+    assert port.query("PING", timeout=BOUND) == "PONG"
+    assert port.read_line(0) is None

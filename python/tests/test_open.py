@@ -265,7 +265,8 @@ def test_a_port_already_open_is_busy(sim):
         for again in (PORT, sim.path):
             with pytest.raises(tavrelcom.PortBusy) as caught:
                 tavrelcom.open(again)
-            assert "another program has it open" in str(caught.value)
+            # Held by this program: the message says so, not "another program".
+            assert "this program has it open already" in str(caught.value)
             assert caught.value.winerror == 5
         # With identification asked, a busy port is still busy, not a refusal.
         with pytest.raises(tavrelcom.PortBusy):
@@ -274,8 +275,9 @@ def test_a_port_already_open_is_busy(sim):
 
 def test_a_port_held_by_another_process_is_busy_until_it_closes(holders):
     holders.hold()
-    with pytest.raises(tavrelcom.PortBusy):
+    with pytest.raises(tavrelcom.PortBusy) as caught:
         tavrelcom.open(PORT)
+    assert "another program has it open" in str(caught.value)
     holders.release()
     with tavrelcom.open(PORT) as port:
         assert port.query("PING") == "PONG"

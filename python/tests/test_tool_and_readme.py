@@ -56,3 +56,11 @@ def test_the_readme_python_example_runs_as_written(sim, tmp_path):
     result = run([str(example)])
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["PING -> PONG", "< caf\u00e9"]
+
+
+def test_the_smoke_tool_refuses_an_unknown_encoding_in_one_line(sim):
+    result = run(["-m", "tavrelcom", str(PORT), "--encoding", "nope"])
+    assert result.returncode == 2
+    assert "Traceback" not in result.stderr
+    assert "unknown encoding 'nope'" in result.stderr
+    assert sim.count("RX VER") == 0 and sim.stats()[0] == 0  # the port was never opened

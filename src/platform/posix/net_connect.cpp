@@ -1,11 +1,14 @@
 // Resolving and connecting for a network port, each step bounded: the name
-// is looked up asynchronously (a lookup that outlives its bound is left to
-// finish on its own), and each address is tried with a non-blocking connect
-// within what is left.
+// is looked up on a thread of its own (a lookup that outlives its bound is
+// left to finish on its own), and each address is tried with a non-blocking
+// connect within what is left.
 #include "net.h"
 #include "objects.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,59 +20,77 @@ namespace posix {
 
 namespace {
 
+// A lookup on a thread of its own, so that the opener can stop waiting for
+// it; the record is shared, so a lookup that outlives its bound finishes on
+// its own and frees what it found.
 struct Lookup {
-    gaicb request{};
-    addrinfo hints{};
     std::string host;
     std::string port;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false; // guarded by lock, like the two below
+    bool abandoned = false;
+    int status = EAI_AGAIN;
+    addrinfo *result = nullptr;
 };
 
-timespec Span(uint64_t ms) {
-    return timespec{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+void *RunLookup(void *argument) {
+    std::shared_ptr<Lookup> *held = static_cast<std::shared_ptr<Lookup> *>(argument);
+    std::shared_ptr<Lookup> lookup = std::move(*held);
+    delete held;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *result = nullptr;
+    int status = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &result);
+    std::lock_guard<std::mutex> guard(lookup->lock);
+    if (lookup->abandoned) {
+        if (status == 0)
+            freeaddrinfo(result);
+        return nullptr;
+    }
+    lookup->status = status;
+    lookup->result = result;
+    lookup->finished = true;
+    lookup->done.notify_all();
+    return nullptr;
 }
 
 DWORD LookupError(int status) {
-    return status == EAI_AGAIN || status == EAI_INPROGRESS ? WSATRY_AGAIN : WSAHOST_NOT_FOUND;
+    return status == EAI_AGAIN ? WSATRY_AGAIN : WSAHOST_NOT_FOUND;
 }
 
 // The addresses of the host, or null with *error set.
 addrinfo *Resolve(const NetAddress &address, uint64_t deadline, DWORD *error) {
-    Lookup *lookup = new Lookup;
+    auto lookup = std::make_shared<Lookup>();
     lookup->host = address.host;
     lookup->port = address.port;
-    lookup->hints.ai_family = AF_UNSPEC;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->hints.ai_flags = AI_NUMERICSERV;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->port.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb *list[1] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        delete lookup;
-        *error = WSATRY_AGAIN;
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    std::shared_ptr<Lookup> *held = new std::shared_ptr<Lookup>(lookup);
+    int started = pthread_create(&thread, &attributes, RunLookup, held);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete held;
+        *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    int status;
-    while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    while (!lookup->finished) {
         uint64_t now = MonotonicMs();
-        if (now >= deadline)
-            break;
-        timespec left = Span(deadline - now);
-        gai_suspend(list, 1, &left);
-    }
-    if (status == EAI_INPROGRESS) {
-        int cancelled = gai_cancel(&lookup->request);
-        if (cancelled == EAI_NOTCANCELED) {
-            *error = WSATRY_AGAIN; // still running: its record must outlive it
+        if (now >= deadline) {
+            lookup->abandoned = true;
+            *error = WSATRY_AGAIN;
             return nullptr;
         }
-        status = cancelled == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_AGAIN;
+        lookup->done.wait_for(guard, std::chrono::milliseconds(deadline - now));
     }
-    addrinfo *result = status == 0 ? lookup->request.ar_result : nullptr;
-    if (status != 0)
-        *error = LookupError(status);
-    delete lookup;
-    return result;
+    if (lookup->status != 0)
+        *error = LookupError(lookup->status);
+    return lookup->status == 0 ? lookup->result : nullptr;
 }
 
 DWORD ConnectError(int error) {

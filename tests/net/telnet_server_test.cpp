@@ -37,6 +37,7 @@ struct MirrorServer {
     std::atomic<int> connection{-1}; // set by the serving thread
     unsigned port = 0;
     std::vector<uint32_t> refusedRates;
+    bool answerSettings = true; // false: only the read-back of the rate is answered
     uint32_t rate = 9600;
     std::thread thread;
     std::mutex lock;
@@ -73,6 +74,8 @@ uint32_t ValueOf(const std::vector<unsigned char> &value) {
 
 void Answer(MirrorServer *server, const Message &message) {
     std::vector<unsigned char> value = message.value;
+    if (!server->answerSettings && !(message.command == 1 && ValueOf(value) == 0))
+        return;
     if (message.command == 1 && value.size() == 4) {
         uint32_t asked = ValueOf(value);
         bool refused = false;
@@ -256,6 +259,16 @@ TEST_F(TelnetServer, OpenSendsTheLineSettings) {
                                                            {3, 1}, {4, 1},    {5, 2}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(server.negotiations.substr(0, 2), (std::string{char(WILL), char(COM)}));
+}
+
+// A server that negotiates but never answers the settings: the open fails
+// within its bound instead of waiting for it.
+TEST_F(TelnetServer, SettingsNeverAnsweredFailTheOpen) {
+    server.answerSettings = false;
+    ASSERT_TRUE(StartMirror(&server));
+    std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+    EXPECT_EQ(TavrelCOMOpenDevice(name.c_str(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(TavrelCOMOpenError(), 21u); // ERROR_NOT_READY: the line was not set
 }
 
 TEST_F(TelnetServer, RateAnsweredDifferentlyIsRefused) {

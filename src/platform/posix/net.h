@@ -86,6 +86,8 @@ struct NetLink {
     bool reset = false;   // the connection ended by a reset, not a close
     bool negotiating = true;
     NetLine line; // as the server last acknowledged it
+    // The open's own bound: the settings it applies wait no later than this.
+    uint64_t openDeadline = 0;
 
     std::mutex settingsLock; // one change of the line settings at a time
 };

@@ -61,6 +61,7 @@ HANDLE OpenNetworkDevice(const char *name) {
             return FailLink(*link, pair[0], error);
         std::lock_guard<std::mutex> guard(link->lock);
         link->line.baud = link->decoder.port.replies[COM_SET_BAUDRATE];
+        link->openDeadline = deadline;
     }
     return InsertDevice(pair[0], link);
 }

@@ -77,15 +77,18 @@ DWORD Apply(NetLink &link, const NetLine &asked, NetLine *held) {
     link.decoder.port.answered &= ~LINE_COMMANDS;
     QueueCommandLocked(link, LineMessages(asked));
     WakePump(link);
-    uint64_t deadline = MonotonicMs() + NET_STEP_MS;
+    uint64_t now = MonotonicMs();
+    uint64_t deadline = now + NET_STEP_MS;
+    if (now < link.openDeadline && link.openDeadline < deadline)
+        deadline = link.openDeadline; // the settings of the open, within its bound
     for (;;) {
         if (link.gone)
             return ERROR_BROKEN_PIPE;
         if ((link.decoder.port.answered & LINE_COMMANDS) == LINE_COMMANDS)
             break;
-        uint64_t now = MonotonicMs();
+        now = MonotonicMs();
         if (now >= deadline)
-            return ERROR_TIMEOUT;
+            return ERROR_NOT_READY; // a server that does not answer its settings
         link.changed.wait_for(guard, std::chrono::milliseconds(deadline - now));
     }
     *held = Answered(link.decoder.port);

@@ -3,6 +3,7 @@
 #ifndef TAVRELCOM_TEST_NET_RIG_H
 #define TAVRELCOM_TEST_NET_RIG_H
 
+#include "TavrelCOM.h"
 #include "pty_pair.h"
 #include "ser2net_process.h"
 #include "sim_process.h"
@@ -29,6 +30,19 @@ struct PtyRig {
 
 bool StartPtyRig(PtyRig *rig, bool telnet);
 void StopPtyRig(PtyRig *rig);
+
+// A case with a SimRig and the port it opened, both let go of at its end;
+// Base is testing::Test or testing::TestWithParam<...>.
+template <class Base> class WithSimRig : public Base {
+  protected:
+    void TearDown() override {
+        if (handle != nullptr)
+            TavrelCOMClose(handle);
+        StopSimRig(&rig);
+    }
+    SimRig rig;
+    void *handle = nullptr;
+};
 
 // Opens the served port without identification, retrying while ser2net
 // still holds the tty for a client that has just left; NULL when it never

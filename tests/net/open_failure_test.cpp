@@ -3,11 +3,11 @@
 // servers that misbehave in the negotiation, played by the test itself.
 #include "TavrelCOM.h"
 #include "case_name.h"
+#include "loopback_listener.h"
 #include "ser2net_process.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -100,16 +100,9 @@ void Play(int connection, Behaviour behaviour) {
 }
 
 bool StartFakeServer(FakeServer *server, Behaviour behaviour) {
-    server->listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(server->listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(server->listener, 1) != 0 ||
-        getsockname(server->listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    server->listener = ListenOnLoopback(&server->port);
+    if (server->listener < 0)
         return false;
-    server->port = ntohs(address.sin_port);
     int listener = server->listener;
     server->thread = std::thread([listener, behaviour] {
         int connection = accept(listener, nullptr, nullptr);

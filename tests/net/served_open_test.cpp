@@ -33,17 +33,13 @@ const IdentifyCase IDENTIFY_CASES[] = {
     {"Rfc2217WrongInstrument", true, {"--name", "OTHER"}, OPEN_ERROR_NOT_ACCEPTED, 0, ""},
 };
 
-class ServedIdentify : public testing::TestWithParam<IdentifyCase> {
-  protected:
-    void TearDown() override { StopSimRig(&rig); }
-    SimRig rig;
-};
+class ServedIdentify : public WithSimRig<testing::TestWithParam<IdentifyCase>> {};
 
 TEST_P(ServedIdentify, OpensAndIdentifies) {
     const IdentifyCase &c = GetParam();
     ASSERT_TRUE(StartSimRig(&rig, c.telnet, c.simOptions));
     std::string name = Ser2netName(rig.server);
-    void *handle = TavrelCOMOpenDevice(name.c_str(), "SIM", nullptr);
+    handle = TavrelCOMOpenDevice(name.c_str(), "SIM", nullptr);
     EXPECT_EQ(TavrelCOMOpenError(), c.error) << SimReports(&rig.sim);
     if (c.error != OPEN_ERROR_NONE) {
         EXPECT_EQ(handle, nullptr);
@@ -56,22 +52,12 @@ TEST_P(ServedIdentify, OpensAndIdentifies) {
     }
     ASSERT_EQ(TavrelCOMWrite(handle, "PING\r"), 1);
     EXPECT_TRUE(SimReported(&rig.sim, "TX PONG", NET_BOUND_MS)) << SimReports(&rig.sim);
-    TavrelCOMClose(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, ServedIdentify, testing::ValuesIn(IDENTIFY_CASES),
                          CaseName<IdentifyCase>);
 
-class ServedPort : public testing::Test {
-  protected:
-    void TearDown() override {
-        if (handle != nullptr)
-            TavrelCOMClose(handle);
-        StopSimRig(&rig);
-    }
-    SimRig rig;
-    void *handle = nullptr;
-};
+class ServedPort : public WithSimRig<testing::Test> {};
 
 // A raw port has no rate to fall back from: one pass, nothing changed.
 TEST_F(ServedPort, RawPortSkipsTheFallback) {
@@ -100,16 +86,7 @@ const ParamCase PARAM_CASES[] = {
     {"RateZeroRefusedUntouched", 0, FLOW_NONE, 0, 9600, FLOW_XONXOFF},
 };
 
-class ServedSetParam : public testing::TestWithParam<ParamCase> {
-  protected:
-    void TearDown() override {
-        if (handle != nullptr)
-            TavrelCOMClose(handle);
-        StopSimRig(&rig);
-    }
-    SimRig rig;
-    void *handle = nullptr;
-};
+class ServedSetParam : public WithSimRig<testing::TestWithParam<ParamCase>> {};
 
 // Each setting reaches the instrument's own tty, and the line reads back
 // as the server acknowledged it.

@@ -140,16 +140,7 @@ TEST_P(ServedBytes, ServerKilledMidTransfer) {
 
 INSTANTIATE_TEST_SUITE_P(Net, ServedBytes, testing::ValuesIn(KINDS), CaseName<KindCase>);
 
-class ServedInstrument : public testing::Test {
-  protected:
-    void TearDown() override {
-        if (handle != nullptr)
-            TavrelCOMClose(handle);
-        StopSimRig(&rig);
-    }
-    SimRig rig;
-    void *handle = nullptr;
-};
+class ServedInstrument : public WithSimRig<testing::Test> {};
 
 // The instrument's XOFF holds the server's output; the abort purges what
 // is on its way (PURGE-DATA) and its ESC goes out, once, when the

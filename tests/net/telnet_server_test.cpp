@@ -3,13 +3,13 @@
 // commands in the middle of data, a rate answered differently.
 #include "TavrelCOM.h"
 #include "clock.h"
+#include "loopback_listener.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -182,16 +182,9 @@ void Serve(MirrorServer *server) {
 }
 
 bool StartMirror(MirrorServer *server) {
-    server->listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(server->listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(server->listener, 1) != 0 ||
-        getsockname(server->listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    server->listener = ListenOnLoopback(&server->port);
+    if (server->listener < 0)
         return false;
-    server->port = ntohs(address.sin_port);
     server->thread = std::thread([server] {
         server->connection = accept(server->listener, nullptr, nullptr);
         if (server->connection < 0)

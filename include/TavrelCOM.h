@@ -267,7 +267,7 @@ TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVR
 /* Selectors for TavrelCOMGetInfo. */
 #define INFO_RECEIVE_QUEUED 0u  /* bytes waiting in the receive queue */
 #define INFO_TRANSMIT_QUEUED 1u /* bytes in the transmit queue, a write in progress included */
-#define INFO_BAUD 2u            /* the baud rate in force (19200 after the open's fallback) */
+#define INFO_BAUD 2u            /* the baud rate in force (19200 after the fallback; 0 on tcp://) */
 #define INFO_FLOW 3u            /* the FLOW_ selector in force */
 
 /*

@@ -93,10 +93,12 @@ struct NetLink {
 };
 
 // Starts the pump over a connected socket; local is the pump's end. false
-// when no thread could be started (nothing then taken over).
+// when no thread could be started.
 bool StartNetLink(const std::shared_ptr<NetLink> &link);
-// Stops the pump and closes the socket and the pump's end; idempotent.
+// Stops the pump and ends the connection; idempotent.
 void StopNetLink(NetLink &link);
+// The record's deleter: stops it, closes its descriptors, frees it.
+void DestroyNetLink(NetLink *link);
 
 // Queues a command for the server and wakes the pump to send it.
 void SendCommand(NetLink &link, const std::string &bytes);

@@ -206,6 +206,9 @@ bool StartNetLink(const std::shared_ptr<NetLink> &link) {
     return true;
 }
 
+// The descriptors stay open until the record goes, so that a caller still
+// inside (a purge waking the pump) never touches a number reused meanwhile;
+// the connection itself ends here, so the server is free at once.
 void StopNetLink(NetLink &link) {
     {
         std::lock_guard<std::mutex> guard(link.lock);
@@ -223,12 +226,15 @@ void StopNetLink(NetLink &link) {
         pthread_join(link.pump, nullptr);
     }
     if (link.socket >= 0)
-        close(link.socket);
-    if (link.local >= 0)
-        close(link.local);
-    if (link.wakeFd >= 0)
-        close(link.wakeFd);
-    link.socket = link.local = link.wakeFd = -1;
+        shutdown(link.socket, SHUT_RDWR);
+}
+
+void DestroyNetLink(NetLink *link) {
+    StopNetLink(*link);
+    for (int fd : {link->socket, link->local, link->wakeFd})
+        if (fd >= 0)
+            CloseUncancellable(fd);
+    delete link;
 }
 
 void QueueCommandLocked(NetLink &link, const std::string &bytes) {

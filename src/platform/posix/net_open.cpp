@@ -44,7 +44,7 @@ HANDLE OpenNetworkDevice(const char *name) {
         return FailOpen(s, Win32ErrorFromErrno(errno));
     ShrinkBuffers(pair[0]);
     ShrinkBuffers(pair[1]);
-    auto link = std::make_shared<NetLink>();
+    std::shared_ptr<NetLink> link(new NetLink, DestroyNetLink);
     link->telnet = address.telnet;
     link->socket = s;
     link->local = pair[1];

@@ -80,10 +80,8 @@ struct NetLink {
     bool purgeAwaited = false;
     uint64_t purgeDeadline = 0; // when a server that never answers is given up on
     bool stop = false;
-    bool gone = false;    // the server closed, or the connection failed
-    bool sawText = false; // data came before the negotiation ended
-    bool heard = false;   // the server sent anything before the negotiation ended
-    bool reset = false;   // the connection ended by a reset, not a close
+    bool gone = false;  // the server closed, or the connection failed
+    bool heard = false; // the server sent anything before the negotiation ended
     bool negotiating = true;
     NetLine line; // as the server last acknowledged it
     // The open's own bound: the settings it applies wait no later than this.

@@ -50,10 +50,8 @@ bool ReadServerLocked(NetLink &link) {
     ssize_t got = recv(link.socket, raw, sizeof raw, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
-    if (got <= 0) {
-        link.reset = got < 0 && errno == ECONNRESET;
+    if (got <= 0)
         return false;
-    }
     if (link.negotiating)
         link.heard = true;
     if (!link.telnet) {
@@ -64,8 +62,6 @@ bool ReadServerLocked(NetLink &link) {
     std::string answers;
     size_t n = DecodeFromServer(&link.decoder, raw, size_t(got), data, &answers);
     link.backlog.append(reinterpret_cast<char *>(data), n);
-    if (link.negotiating && n > 0)
-        link.sawText = true;
     if (!answers.empty())
         Queue(link, answers, false);
     NotePurgeAnswer(link);
@@ -256,9 +252,10 @@ void SendCommand(NetLink &link, const std::string &bytes) {
 
 // The server answers the offer, then the read-back of the rate in force
 // (SET-BAUDRATE 0) shows it serves the port. A server that closes first,
-// having sent text, is telling why: the port is busy. So is one that spoke
-// and then reset the connection: a server that closes with our offer still
-// unread resets it, and the reset throws away the text it had not yet sent.
+// having sent text, is telling why: the port is busy. So is one that closes
+// after its greeting without the text: ser2net now and then does so for a
+// second client, and its text is also lost when it resets the connection
+// with our offer unread. Only a server that closes without a word is not.
 DWORD AwaitNegotiation(NetLink &link, uint64_t deadline) {
     std::unique_lock<std::mutex> guard(link.lock);
     const uint32_t rate = 1u << COM_SET_BAUDRATE;
@@ -267,8 +264,7 @@ DWORD AwaitNegotiation(NetLink &link, uint64_t deadline) {
         const ComPortState &port = link.decoder.port;
         if (link.gone) {
             link.negotiating = false;
-            bool busy = link.sawText || (link.reset && link.heard);
-            return busy ? ERROR_ACCESS_DENIED : ERROR_CONNECTION_ABORTED;
+            return link.heard ? ERROR_ACCESS_DENIED : ERROR_CONNECTION_ABORTED;
         }
         if (port.refused)
             break;

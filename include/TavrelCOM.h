@@ -100,6 +100,14 @@ TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpen(unsigned int port, const char
  * - Linux only: an absolute path, such as "/dev/ttyUSB0", a
  *   "/dev/serial/by-id/..." link or a pty. Only a character device that is
  *   a tty is opened and configured.
+ * - Linux only: a network port, "rfc2217://HOST:PORT" (a serial server
+ *   speaking RFC 2217: the line settings go to the server, which holds the
+ *   remote line's XON/XOFF) or "tcp://HOST:PORT" (raw bytes: the server's
+ *   settings hold, TavrelCOMSetParam returns 0, INFO_BAUD is 0, there is no
+ *   19200 fallback and 0x11/0x13 pass as data). HOST is a name, an IPv4
+ *   address or an IPv6 address in brackets. A server that is busy with
+ *   another client gives OPEN_ERROR_BUSY; a connection that drops while open
+ *   is a line that has gone (109). A TAVRELCOM_COM<n> mapping may name one.
  * Anything else (NULL, "", "COM256", "COM-1", "COM1x", "NUL", a relative
  * path, a control character, a name longer than the system's limit: 259
  * characters on Windows, 4095 on Linux) gives NULL with OPEN_ERROR_BAD_NAME
@@ -122,6 +130,15 @@ TAVRELCOM_EXPORT void *TAVRELCOM_API TavrelCOMOpenDevice(const char *device, con
 #define OPEN_ERROR_BAD_NAME 123u      /* ERROR_INVALID_NAME: not a name TavrelCOMOpenDevice takes */
 #define OPEN_ERROR_NOT_ACCEPTED 1168u /* ERROR_NOT_FOUND: an instrument answered, not as asked */
 #define OPEN_ERROR_NO_ANSWER 1460u    /* ERROR_TIMEOUT: nothing answered the identification */
+/* Network ports (Linux): each step has 2 s, the whole open 5 s. */
+#define OPEN_ERROR_NO_HOST 11001u         /* WSAHOST_NOT_FOUND: the host name does not resolve */
+#define OPEN_ERROR_LOOKUP_TIMEOUT 11002u  /* WSATRY_AGAIN: the name's lookup did not end in time */
+#define OPEN_ERROR_REFUSED 1225u          /* ERROR_CONNECTION_REFUSED: nobody listens there */
+#define OPEN_ERROR_NET_UNREACHABLE 1231u  /* ERROR_NETWORK_UNREACHABLE */
+#define OPEN_ERROR_UNREACHABLE 1232u      /* ERROR_HOST_UNREACHABLE */
+#define OPEN_ERROR_CONNECT_TIMEOUT 10060u /* WSAETIMEDOUT: the connection was not made in time */
+#define OPEN_ERROR_NOT_RFC2217 50u        /* ERROR_NOT_SUPPORTED: no com port option agreed */
+#define OPEN_ERROR_CLOSED 1236u /* ERROR_CONNECTION_ABORTED: the server closed without a word */
 /*
  * Any other code is the one the failing system call gave: a device that
  * refused the time-outs or the line settings, memory, start-up.
@@ -250,7 +267,7 @@ TAVRELCOM_EXPORT unsigned int TAVRELCOM_API TavrelCOMGetError(void *handle) TAVR
 /* Selectors for TavrelCOMGetInfo. */
 #define INFO_RECEIVE_QUEUED 0u  /* bytes waiting in the receive queue */
 #define INFO_TRANSMIT_QUEUED 1u /* bytes in the transmit queue, a write in progress included */
-#define INFO_BAUD 2u            /* the baud rate in force (19200 after the open's fallback) */
+#define INFO_BAUD 2u            /* the baud rate in force (19200 after the fallback; 0 on tcp://) */
 #define INFO_FLOW 3u            /* the FLOW_ selector in force */
 
 /*
@@ -289,9 +306,10 @@ TAVRELCOM_EXPORT int TAVRELCOM_API TavrelCOMDiscardInput(void *handle) TAVRELCOM
  * parent's ports. It may open ports of its own.
  *
  * Port numbers map to devices through the environment: TAVRELCOM_COM<n> (for
- * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>; without it,
+ * example TAVRELCOM_COM3=/dev/ttyUSB0) names the tty for COM<n>, or a
+ * network port (TAVRELCOM_COM3=rfc2217://lab-pi:4001); without it,
  * COM<n> for n >= 1 is /dev/ttyS<n-1>, and COM0 has no default.
- * TavrelCOMOpenDevice also takes the tty's path itself.
+ * TavrelCOMOpenDevice also takes the tty's path or the network name itself.
  */
 typedef struct TavrelCOMMessage {
     unsigned int message; /* the message number given to TavrelCOMAttachMsg */

@@ -35,8 +35,10 @@ bool Open(BenchPort *port, const char *path, unsigned number) {
     MapPort(path, number);
     port->handle = TavrelCOMOpen(number, nullptr, nullptr);
     port->event = TavrelCOMEventCreate(0);
+    // A raw network port's line is its server's: there is nothing to set.
     if (port->handle == nullptr || port->event == nullptr ||
-        !TavrelCOMSetParam(port->handle, 9600, FLOW_NONE) ||
+        (!TavrelCOMSetParam(port->handle, 9600, FLOW_NONE) &&
+         TavrelCOMGetInfo(port->handle, INFO_BAUD) != 0) ||
         !TavrelCOMAttachEvent(port->handle, NOTIFY_RECEIVED | NOTIFY_TX_EMPTY, port->event)) {
         Close(port);
         return false;

@@ -8,7 +8,17 @@ PASS_S = 2.0
 
 
 def open_binary(path, timeout=STALL_S):
-    """8-N-1, no flow control, exclusive like the library's open."""
+    """8-N-1, no flow control, exclusive like the library's open. A network
+    port (bench/network) through pyserial's own clients: rfc2217:// (told not
+    to wait for the modem-line acknowledgments a pty's server never gives)
+    and socket://."""
+    if path.startswith("rfc2217://"):
+        # Its client takes no write time-out.
+        return serial.serial_for_url(path + "?ign_set_control", 9600, timeout=timeout,
+                                     xonxoff=False, rtscts=False)
+    if path.startswith("tcp://"):
+        return serial.serial_for_url("socket://" + path[len("tcp://"):], timeout=timeout,
+                                     write_timeout=STALL_S)
     return serial.Serial(path, 9600, timeout=timeout, write_timeout=STALL_S, xonxoff=False,
                          rtscts=False, exclusive=True)
 

@@ -97,14 +97,15 @@ PassEnd RunPass(PortInstance *instance, Verdict *verdict) {
 } // namespace
 
 // When the first pass hears nothing at all, the port moves to 19200 baud and
-// asks once more; it stays there whatever the outcome.
+// asks once more; it stays there whatever the outcome. A line set elsewhere
+// has no rate to move to, and a second pass would only ask the same again.
 DWORD IdentifyInstrument(PortInstance *instance, const char *expectedName,
                          const char *expectedTrailer) {
     if (expectedName == nullptr && expectedTrailer == nullptr)
         return 0;
     Verdict verdict{expectedName, expectedTrailer, 0};
     PassEnd end = RunPass(instance, &verdict);
-    if (end == PassEnd::Silent) {
+    if (end == PassEnd::Silent && !LineSetElsewhere(instance->port)) {
         ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF);
         end = RunPass(instance, &verdict);
     }

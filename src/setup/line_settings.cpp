@@ -66,7 +66,7 @@ int ConfigureLine(HANDLE port, DWORD baud, DWORD flow) {
         return 0;
     DCB previous{};
     previous.DCBlength = sizeof previous;
-    if (!GetCommState(port, &previous))
+    if (!GetCommState(port, &previous) || previous.BaudRate == 0)
         return 0;
     DCB dcb = previous;
     dcb.BaudRate = baud; // the device decides which rates it takes
@@ -93,4 +93,10 @@ int ReadLineSettings(HANDLE port, DWORD *baud, DWORD *flow) {
     else
         *flow = FLOW_NONE;
     return 1;
+}
+
+bool LineSetElsewhere(HANDLE port) {
+    DCB now{};
+    now.DCBlength = sizeof now;
+    return GetCommState(port, &now) && now.BaudRate == 0;
 }

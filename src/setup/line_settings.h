@@ -6,9 +6,13 @@
 // Applies the 8-N-1 template with the given baud rate and FLOW_ selector to an
 // open device. 1 when the device accepted it and reads the rate back; 0 for
 // rate 0 or an unknown selector (nothing touched), a failed read of the
-// settings, or refused settings (the previous ones restored when the rate did
-// not take).
+// settings, a line set elsewhere (nothing touched), or refused settings (the
+// previous ones restored when the rate did not take).
 int ConfigureLine(HANDLE port, DWORD baud, DWORD flow);
+
+// Whether the device's line is set by someone else: it reads its rate as 0
+// (unknown), as a raw network port does, whose server holds the settings.
+bool LineSetElsewhere(HANDLE port);
 
 // The rate and the FLOW_ selector the device holds now: the template's flow
 // fields read back (CTS handshake, else XON/XOFF either way, else none).

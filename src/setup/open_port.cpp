@@ -17,7 +17,8 @@ DWORD LastErrorOr(DWORD fallback) {
     return error != 0 ? error : fallback;
 }
 
-// Reads return at once with what has arrived; writes have no time-out.
+// Reads return at once with what has arrived; writes have no time-out. A
+// line set elsewhere is left as it is.
 HANDLE OpenDevice(const char *path, DWORD *error) {
     HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
@@ -27,7 +28,8 @@ HANDLE OpenDevice(const char *path, DWORD *error) {
     }
     COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
     SetLastError(0);
-    if (!SetCommTimeouts(port, &timeouts) || !ConfigureLine(port, OPENING_BAUD, FLOW_XONXOFF)) {
+    if (!SetCommTimeouts(port, &timeouts) ||
+        (!LineSetElsewhere(port) && !ConfigureLine(port, OPENING_BAUD, FLOW_XONXOFF))) {
         *error = LastErrorOr(ERROR_GEN_FAILURE);
         CloseHandle(port);
         return nullptr;

@@ -134,6 +134,21 @@ std::string OpenErrorWords(unsigned code) {
         return "an instrument answered, but not as asked";
     case OPEN_ERROR_NO_ANSWER:
         return "no instrument answered, at 9600 or at 19200 baud";
+    case OPEN_ERROR_NO_HOST:
+        return "the host name does not resolve";
+    case OPEN_ERROR_LOOKUP_TIMEOUT:
+        return "the host name's lookup did not end in time";
+    case OPEN_ERROR_REFUSED:
+        return "connection refused: nobody listens on that port";
+    case OPEN_ERROR_NET_UNREACHABLE:
+    case OPEN_ERROR_UNREACHABLE:
+        return "the host cannot be reached";
+    case OPEN_ERROR_CONNECT_TIMEOUT:
+        return "the connection was not made in time";
+    case OPEN_ERROR_NOT_RFC2217:
+        return "the server does not speak RFC 2217 (try tcp://)";
+    case OPEN_ERROR_CLOSED:
+        return "the server closed the connection";
     default:
         return "open failed with error " + std::to_string(code);
     }

@@ -45,9 +45,12 @@ bool HasComPrefix(const std::string &text) {
     return prefix == "COM";
 }
 
-// The name a system opens as it is: a path on Linux, a \\.\ name on Windows.
+// The name a system opens as it is: a path on Linux, a \\.\ name on Windows,
+// a network port (rfc2217://, tcp://; the library on Linux takes them).
 bool IsDevicePath(const std::string &text) {
-    return text.size() > 1 && (text[0] == '/' || text.compare(0, 4, "\\\\.\\") == 0);
+    return text.size() > 1 &&
+           (text[0] == '/' || text.compare(0, 4, "\\\\.\\") == 0 ||
+            text.compare(0, 10, "rfc2217://") == 0 || text.compare(0, 6, "tcp://") == 0);
 }
 
 // "5" (0 to 9, as TavrelCOMOpen), "COM5" or "com23" (up to COM255), or a
@@ -202,8 +205,8 @@ const char *TermUsage() {
            "\n"
            "Talks to an instrument on PORT through TavrelCOM: sends each typed line, prints\n"
            "each received line as it arrives. PORT is a number 0 to 9, a COM name up to\n"
-           "COM255 (COM23), or a device path: /dev/ttyUSB0, a /dev/serial/by-id link,\n"
-           "\\\\.\\COM23.\n"
+           "COM255 (COM23), a device path: /dev/ttyUSB0, a /dev/serial/by-id link,\n"
+           "\\\\.\\COM23, or on Linux a network port: rfc2217://HOST:PORT, tcp://HOST:PORT.\n"
            "\n"
            "options:\n"
            "  -n, --name NAME       identify: the expected name in the version line\n"

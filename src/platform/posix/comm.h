@@ -14,6 +14,15 @@ std::string DevicePathFor(const char *name);
 
 std::shared_ptr<DeviceObject> FindDevice(HANDLE handle);
 
+// comm_open.cpp: registers a device on the descriptor, which it takes over
+// (net: the network port's link, or null for a tty); INVALID_HANDLE_VALUE
+// with the last error set when it cannot.
+HANDLE InsertDevice(int fd, std::shared_ptr<NetLink> net);
+// Closes fd (when not -1), sets the last error, answers INVALID_HANDLE_VALUE.
+HANDLE FailOpen(int fd, DWORD code);
+// net_open.cpp: CreateFileA for a network port's name.
+HANDLE OpenNetworkDevice(const char *name);
+
 // The defaults a freshly opened port reports for what termios cannot hold.
 DCB DefaultDcb();
 

@@ -1,5 +1,6 @@
 // Time-outs, purge, escape functions and error state of a serial port.
 #include "comm.h"
+#include "net.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -50,7 +51,8 @@ BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
 
 // TXABORT/RXABORT end an outstanding write/read at once with
 // ERROR_OPERATION_ABORTED; TXCLEAR/RXCLEAR discard what the tty still holds
-// (on a pty, TXCLEAR drops what the far end has not read yet).
+// (on a pty, TXCLEAR drops what the far end has not read yet; on a network
+// port, what has not reached the server, and the server's own buffer too).
 BOOL PurgeComm(HANDLE file, DWORD flags) {
     auto device = posix::FindDevice(file);
     if (!device)
@@ -62,6 +64,12 @@ BOOL PurgeComm(HANDLE file, DWORD flags) {
         posix::CancelTransfer(device->write, device->writeCancelFd);
     if (flags & PURGE_RXABORT)
         posix::CancelTransfer(device->read, device->readCancelFd);
+    bool clearTx = (flags & PURGE_TXCLEAR) != 0, clearRx = (flags & PURGE_RXCLEAR) != 0;
+    if (device->net) {
+        if (clearTx || clearRx)
+            posix::NetPurge(*device->net, device->fd, clearTx, clearRx);
+        return TRUE;
+    }
     if ((flags & PURGE_TXCLEAR) && tcflush(device->fd, TCOFLUSH) != 0)
         return posix::Fail(posix::Win32ErrorFromErrno(errno));
     if ((flags & PURGE_RXCLEAR) && tcflush(device->fd, TCIFLUSH) != 0)

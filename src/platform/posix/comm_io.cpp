@@ -22,11 +22,13 @@
 // ERROR_BROKEN_PIPE, and so does every later transfer on the handle. A read
 // that had already taken bytes when it met the hang-up (or another failure of
 // the tty) completes with those bytes instead; the failure is reported by
-// the next read, so that no byte taken from the tty is lost.
+// the next read, so that no byte taken from the tty is lost. A network port
+// (net.h) is a socket here; its end of stream is the far end gone.
 #include "comm.h"
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace posix {
@@ -90,6 +92,8 @@ Outcome PullBytes(DeviceObject &device, PendingTransfer &read) {
             continue;
         if (got < 0 && errno != EAGAIN)
             return Outcome{Step::Failed, Win32ErrorFromErrno(errno)};
+        if (got == 0 && device.net)
+            return Outcome{Step::Failed, ERROR_BROKEN_PIPE}; // the connection has ended
         if (FarEndGone(device.fd))
             return Outcome{Step::Failed, ERROR_BROKEN_PIPE};
         break;
@@ -99,7 +103,11 @@ Outcome PullBytes(DeviceObject &device, PendingTransfer &read) {
 
 Outcome PushBytes(DeviceObject &device, PendingTransfer &write) {
     while (write.done < write.size) {
-        ssize_t put = ::write(device.fd, write.buffer + write.done, write.size - write.done);
+        const unsigned char *from = write.buffer + write.done;
+        size_t left = write.size - write.done;
+        // A socket whose pump has gone must fail the write, not raise SIGPIPE.
+        ssize_t put =
+            device.net ? send(device.fd, from, left, MSG_NOSIGNAL) : ::write(device.fd, from, left);
         if (put > 0) {
             write.done += DWORD(put);
             continue;

@@ -6,6 +6,7 @@
 // in any process that asks for exclusivity too, TIOCEXCL refuses any other
 // open by an unprivileged process.
 #include "comm.h"
+#include "net.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +23,8 @@ namespace {
 // The tty itself is closed only when the last transfer using it has let go,
 // so a descriptor number is never reused under a running transfer.
 void DestroyDevice(DeviceObject *device) {
+    if (device->net)
+        StopNetLink(*device->net);
     if (device->fd >= 0)
         CloseUncancellable(device->fd);
     if (device->readCancelFd >= 0)
@@ -31,6 +34,8 @@ void DestroyDevice(DeviceObject *device) {
     delete device;
 }
 
+} // namespace
+
 HANDLE FailOpen(int fd, DWORD code) {
     if (fd >= 0)
         close(fd);
@@ -38,7 +43,19 @@ HANDLE FailOpen(int fd, DWORD code) {
     return INVALID_HANDLE_VALUE;
 }
 
-} // namespace
+HANDLE InsertDevice(int fd, std::shared_ptr<NetLink> net) {
+    std::shared_ptr<DeviceObject> device(new DeviceObject, DestroyDevice);
+    device->kind = ObjectKind::Device;
+    device->fd = fd;
+    device->net = std::move(net);
+    device->readCancelFd = CreateSignalFd(false);
+    device->writeCancelFd = CreateSignalFd(false);
+    device->dcb = DefaultDcb();
+    if (device->readCancelFd < 0 || device->writeCancelFd < 0)
+        return FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY); // the record closes fd
+    HANDLE handle = InsertObject(device);
+    return handle != nullptr ? handle : FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY);
+}
 
 DCB DefaultDcb() {
     DCB dcb{};
@@ -68,6 +85,8 @@ void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
         RaiseSignalFd(device->readCancelFd);
         RaiseSignalFd(device->writeCancelFd);
     }
+    if (device->net)
+        StopNetLink(*device->net); // the server is free for another client at once
     EndCommWait(*device, 0, ERROR_OPERATION_ABORTED); // closing ends a pending comm wait
     AbortTransfers(*device);
 }
@@ -79,9 +98,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (name == nullptr || disposition != OPEN_EXISTING ||
         (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
         return posix::FailOpen(-1, ERROR_INVALID_PARAMETER);
-    std::string path = name[0] == '/' ? std::string(name) : posix::DevicePathFor(name);
+    bool asIs = name[0] == '/' || posix::IsNetworkName(name);
+    std::string path = asIs ? std::string(name) : posix::DevicePathFor(name);
     if (path.empty())
         return posix::FailOpen(-1, ERROR_FILE_NOT_FOUND);
+    if (posix::IsNetworkName(path.c_str()))
+        return posix::OpenNetworkDevice(path.c_str());
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return posix::FailOpen(-1, posix::Win32ErrorFromErrno(errno));
@@ -97,14 +119,5 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
             return posix::FailOpen(fd, ERROR_ACCESS_DENIED);
         ioctl(fd, TIOCEXCL);
     }
-    std::shared_ptr<posix::DeviceObject> device(new posix::DeviceObject, posix::DestroyDevice);
-    device->kind = posix::ObjectKind::Device;
-    device->fd = fd;
-    device->readCancelFd = posix::CreateSignalFd(false);
-    device->writeCancelFd = posix::CreateSignalFd(false);
-    device->dcb = posix::DefaultDcb();
-    if (device->readCancelFd < 0 || device->writeCancelFd < 0)
-        return posix::FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY); // the record closes fd
-    HANDLE handle = posix::InsertObject(device);
-    return handle != nullptr ? handle : posix::FailOpen(-1, ERROR_NOT_ENOUGH_MEMORY);
+    return posix::InsertDevice(fd, nullptr);
 }

@@ -4,8 +4,10 @@
 // kept with the handle, so a read-modify-write of the DCB keeps them.
 // Setting a DCB also makes the line raw (no echo, no line editing, no signal
 // characters, no output processing), as a Windows driver passes bytes unchanged.
+// A network port's settings are the server's (net_state.cpp).
 #include "baud.h"
 #include "comm.h"
+#include "net.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -163,6 +165,14 @@ BOOL GetCommState(HANDLE file, LPDCB dcb) {
         return posix::Fail(ERROR_INVALID_HANDLE);
     if (dcb == nullptr)
         return posix::Fail(ERROR_INVALID_PARAMETER);
+    if (device->net) {
+        DCB kept;
+        {
+            std::lock_guard<std::mutex> guard(device->lock);
+            kept = device->dcb;
+        }
+        return posix::NetGetState(*device->net, kept, dcb);
+    }
     std::lock_guard<std::mutex> guard(device->lock);
     termios t{};
     if (tcgetattr(device->fd, &t) != 0)
@@ -193,6 +203,14 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
         return posix::Fail(ERROR_INVALID_HANDLE);
     if (dcb == nullptr || !posix::Valid(*dcb))
         return posix::Fail(ERROR_INVALID_PARAMETER);
+    if (device->net) {
+        // The server is waited for without the device's lock: transfers go on.
+        if (!posix::NetSetState(*device->net, *dcb))
+            return FALSE;
+        std::lock_guard<std::mutex> guard(device->lock);
+        device->dcb = *dcb;
+        return TRUE;
+    }
     std::lock_guard<std::mutex> guard(device->lock);
     termios before{};
     if (tcgetattr(device->fd, &before) != 0)

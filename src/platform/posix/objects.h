@@ -20,6 +20,7 @@ struct Object {
 };
 
 struct DeviceObject;
+struct NetLink;
 
 struct EventObject : Object {
     int fd = -1; // eventfd: readable while signalled
@@ -66,6 +67,8 @@ struct PendingTransfer {
 
 struct DeviceObject : Object {
     int fd = -1;
+    // A network port's: fd is then a socket, the local end of its pump's pair.
+    std::shared_ptr<NetLink> net;
     int readCancelFd = -1;  // eventfd that wakes a waiting read for PurgeComm
     int writeCancelFd = -1; // eventfd that wakes a waiting write for PurgeComm
     // Held by whoever carries that direction's transfer on, for one step at a

@@ -107,9 +107,16 @@ typedef size_t SIZE_T;
 #define ERROR_IO_PENDING 997u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
 #define ERROR_NOT_FOUND 1168u
+#define ERROR_CONNECTION_REFUSED 1225u
+#define ERROR_NETWORK_UNREACHABLE 1231u
+#define ERROR_HOST_UNREACHABLE 1232u
+#define ERROR_CONNECTION_ABORTED 1236u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_TIMEOUT 1460u
 #define ERROR_NOT_ENOUGH_QUOTA 1816u
+#define WSAETIMEDOUT 10060u
+#define WSAHOST_NOT_FOUND 11001u
+#define WSATRY_AGAIN 11002u
 
 // Internal holds the completion status (STATUS_PENDING while running) and
 // InternalHigh the byte count, as on Windows.

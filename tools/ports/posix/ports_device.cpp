@@ -58,6 +58,10 @@ PortState OpenDevice(const std::string &path, int *error, int *fd) {
     return state;
 }
 
+bool IsNetworkPort(const std::string &path) {
+    return path.compare(0, 10, "rfc2217://") == 0 || path.compare(0, 6, "tcp://") == 0;
+}
+
 std::string ComDevicePath(unsigned port, std::string *how) {
     std::string variable = "TAVRELCOM_COM" + std::to_string(port);
     const char *mapped = getenv(variable.c_str());

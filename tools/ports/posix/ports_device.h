@@ -21,6 +21,10 @@ PortState OpenDevice(const std::string &path, int *error, int *fd = nullptr);
 // given, says which applied.
 std::string ComDevicePath(unsigned port, std::string *how = nullptr);
 
+// Whether a mapping names a network port (rfc2217://, tcp://) rather than a
+// tty: it has no file to open or lock, and the server holds its line.
+bool IsNetworkPort(const std::string &path);
+
 // Why OpenDevice did not find the device free: the system's text for a
 // failed open, else what the open found.
 std::string DeviceReason(PortState state, int error);

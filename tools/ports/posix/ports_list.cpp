@@ -13,12 +13,18 @@ namespace {
 void DescribePty(PortEntry *entry) {
     if (entry->facts.device.compare(0, 9, "/dev/pts/") == 0 && entry->facts.description.empty())
         entry->facts.description = "pseudo-terminal";
+    if (IsNetworkPort(entry->facts.device) && entry->facts.description.empty())
+        entry->facts.description = "network port";
 }
 
 } // namespace
 
+// A network port is taken as free: finding out would take the server's port
+// from whoever might want it next; the probe's own open says busy.
 PortState CheckPortState(const PortEntry &entry, std::string *detail) {
     const std::string &path = entry.facts.device;
+    if (IsNetworkPort(path))
+        return PORT_FREE;
     int error = 0;
     PortState state = OpenDevice(path, &error);
     if (state == PORT_FREE)

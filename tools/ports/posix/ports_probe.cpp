@@ -123,7 +123,13 @@ bool TakeOutput(Watched *child) {
 
 } // namespace
 
+// A network port's line is the server's, which puts its own settings back
+// when the connection ends: nothing to save, nothing to restore.
 SaveResult SaveLineSettings(unsigned port, std::string *saved, std::string *detail) {
+    if (IsNetworkPort(ComDevicePath(port))) {
+        saved->clear();
+        return SAVE_OK;
+    }
     bool busy = false;
     int fd = OpenLocked(port, &busy, detail);
     if (fd < 0)
@@ -140,6 +146,8 @@ SaveResult SaveLineSettings(unsigned port, std::string *saved, std::string *deta
 }
 
 bool RestoreLineSettings(unsigned port, const std::string &saved, std::string *detail) {
+    if (IsNetworkPort(ComDevicePath(port)))
+        return true;
     termios settings;
     if (saved.size() != sizeof settings) {
         *detail = "the saved settings are damaged";

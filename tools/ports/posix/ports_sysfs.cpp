@@ -2,6 +2,8 @@
 // and walking up from there to the USB device gives its ids and strings.
 #include "ports_sysfs.h"
 
+#include "ports_device.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -202,6 +204,8 @@ std::vector<PortFacts> ReadSysfsPorts(const std::string &root) {
 }
 
 std::string ResolveDevicePath(const std::string &root, const std::string &path) {
+    if (IsNetworkPort(path))
+        return path; // a name, not a file
     std::string prefix = root == "/" ? std::string() : root;
     std::string current = Normalise(path);
     for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {

@@ -36,6 +36,15 @@ Public Const OPEN_ERROR_BAD_PORT As Long = 87
 Public Const OPEN_ERROR_BAD_NAME As Long = 123
 Public Const OPEN_ERROR_NOT_ACCEPTED As Long = 1168
 Public Const OPEN_ERROR_NO_ANSWER As Long = 1460
+' Network ports (rfc2217:// and tcp://), which only the Linux library opens
+Public Const OPEN_ERROR_NO_HOST As Long = 11001
+Public Const OPEN_ERROR_LOOKUP_TIMEOUT As Long = 11002
+Public Const OPEN_ERROR_REFUSED As Long = 1225
+Public Const OPEN_ERROR_NET_UNREACHABLE As Long = 1231
+Public Const OPEN_ERROR_UNREACHABLE As Long = 1232
+Public Const OPEN_ERROR_CONNECT_TIMEOUT As Long = 10060
+Public Const OPEN_ERROR_NOT_RFC2217 As Long = 50
+Public Const OPEN_ERROR_CLOSED As Long = 1236
 Public Const INFO_RECEIVE_QUEUED As Long = 0
 Public Const INFO_TRANSMIT_QUEUED As Long = 1
 Public Const INFO_BAUD As Long = 2

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,7 +126,8 @@ struct PumpState {
 void WatchLocked(const NetLink &link, const PumpState &state, pollfd *entries) {
     short server = 0, pair = 0;
     if (!link.gone) {
-        if (link.backlog.size() < BACKLOG_LIMIT)
+        // An awaited answer may sit behind data the device has not read yet.
+        if (link.backlog.size() < BACKLOG_LIMIT || link.answersAwaited > 0 || link.purgeAwaited)
             server |= POLLIN;
         if (FrontSendable(link))
             server |= POLLOUT;
@@ -155,11 +157,21 @@ bool Step(NetLink &link, PumpState &state, const pollfd *entries) {
         EndConnectionLocked(link);
     if (!link.backlog.empty() && !state.pairShut)
         WritePairLocked(link);
+    if (link.flushing)
+        link.changed.notify_all();
     if (link.gone && link.backlog.empty() && !state.pairShut) {
-        shutdown(link.local, SHUT_WR); // after every byte that came: the far end has gone
+        // After every byte that came: the far end has gone, for the device's
+        // writes too (they fail rather than fill a pair nobody reads).
+        shutdown(link.local, SHUT_RDWR);
         state.pairShut = true;
     }
     return true;
+}
+
+// Bytes the device wrote that the pump has not taken from the pair yet.
+bool PairHolds(int fd) {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
 }
 
 void *RunPump(void *argument) {
@@ -180,8 +192,15 @@ void *RunPump(void *argument) {
                 wake = link->purgeDeadline;
         }
         int ready = poll(entries, 3, PollTimeout(wake));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
+            // The pump cannot go on: a connection that has gone, so the
+            // device's reads and writes end instead of waiting for it.
+            std::lock_guard<std::mutex> guard(link->lock);
+            EndConnectionLocked(*link);
+            shutdown(link->local, SHUT_RDWR);
+            link->changed.notify_all();
             break;
+        }
         if (entries[2].revents & POLLIN)
             ClearSignalFd(link->wakeFd);
         if (!Step(*link, state, entries))
@@ -207,9 +226,19 @@ bool StartNetLink(const std::shared_ptr<NetLink> &link) {
 // the connection itself ends here, so the server is free at once.
 void StopNetLink(NetLink &link) {
     {
-        std::lock_guard<std::mutex> guard(link.lock);
+        std::unique_lock<std::mutex> guard(link.lock);
         if (link.stop)
             return;
+        // What the device's writes handed over still goes, within a bound,
+        // as a tty's close lets its output drain.
+        uint64_t deadline = MonotonicMs() + NET_STEP_MS;
+        link.flushing = true;
+        while (link.pumpStarted && !link.gone && (!link.out.empty() || PairHolds(link.local))) {
+            uint64_t now = MonotonicMs();
+            if (now >= deadline)
+                break;
+            link.changed.wait_for(guard, std::chrono::milliseconds(deadline - now));
+        }
         link.stop = true;
         // What is queued for the server (a purge, the last bytes) goes if it
         // can without waiting.

@@ -70,10 +70,24 @@ bool Same(const NetLine &a, const NetLine &b) {
            a.stopSize == b.stopSize && a.flow == b.flow;
 }
 
+DWORD ApplyLocked(NetLink &link, std::unique_lock<std::mutex> &guard, const NetLine &asked,
+                  NetLine *held);
+
 // Sends the settings and waits for the server's answer to each: ERROR_SUCCESS
-// when it holds them as asked, else why not; *held is what it answered.
+// when it holds them as asked, else why not; *held is what it answered. While
+// it waits the pump reads the server past its backlog limit, since the
+// answers may sit behind data the device has not read yet.
 DWORD Apply(NetLink &link, const NetLine &asked, NetLine *held) {
     std::unique_lock<std::mutex> guard(link.lock);
+    ++link.answersAwaited;
+    WakePump(link);
+    DWORD error = ApplyLocked(link, guard, asked, held);
+    --link.answersAwaited;
+    return error;
+}
+
+DWORD ApplyLocked(NetLink &link, std::unique_lock<std::mutex> &guard, const NetLine &asked,
+                  NetLine *held) {
     link.decoder.port.answered &= ~LINE_COMMANDS;
     QueueCommandLocked(link, LineMessages(asked));
     WakePump(link);
@@ -84,6 +98,8 @@ DWORD Apply(NetLink &link, const NetLine &asked, NetLine *held) {
     for (;;) {
         if (link.gone)
             return ERROR_BROKEN_PIPE;
+        if (link.stop)
+            return ERROR_OPERATION_ABORTED; // closed: no answer can come any more
         if ((link.decoder.port.answered & LINE_COMMANDS) == LINE_COMMANDS)
             break;
         now = MonotonicMs();

@@ -105,10 +105,9 @@ DWORD IdentifyInstrument(PortInstance *instance, const char *expectedName,
         return 0;
     Verdict verdict{expectedName, expectedTrailer, 0};
     PassEnd end = RunPass(instance, &verdict);
-    if (end == PassEnd::Silent && !LineSetElsewhere(instance->port)) {
-        ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF);
+    if (end == PassEnd::Silent && (ConfigureLine(instance->port, FALLBACK_BAUD, FLOW_XONXOFF) ||
+                                   !LineSetElsewhere(instance->port)))
         end = RunPass(instance, &verdict);
-    }
     if (verdict.accepted)
         return 0;
     return end == PassEnd::Silent ? ERROR_TIMEOUT : ERROR_NOT_FOUND;

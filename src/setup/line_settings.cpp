@@ -66,7 +66,7 @@ int ConfigureLine(HANDLE port, DWORD baud, DWORD flow) {
         return 0;
     DCB previous{};
     previous.DCBlength = sizeof previous;
-    if (!GetCommState(port, &previous) || previous.BaudRate == 0)
+    if (!GetCommState(port, &previous))
         return 0;
     DCB dcb = previous;
     dcb.BaudRate = baud; // the device decides which rates it takes
@@ -96,7 +96,9 @@ int ReadLineSettings(HANDLE port, DWORD *baud, DWORD *flow) {
 }
 
 bool LineSetElsewhere(HANDLE port) {
+    // Rate 0 alone is also a tty left hung up; the device must refuse settings too.
+    DWORD error = GetLastError();
     DCB now{};
     now.DCBlength = sizeof now;
-    return GetCommState(port, &now) && now.BaudRate == 0;
+    return error == ERROR_NOT_SUPPORTED && GetCommState(port, &now) && now.BaudRate == 0;
 }

@@ -29,7 +29,7 @@ HANDLE OpenDevice(const char *path, DWORD *error) {
     COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
     SetLastError(0);
     if (!SetCommTimeouts(port, &timeouts) ||
-        (!LineSetElsewhere(port) && !ConfigureLine(port, OPENING_BAUD, FLOW_XONXOFF))) {
+        (!ConfigureLine(port, OPENING_BAUD, FLOW_XONXOFF) && !LineSetElsewhere(port))) {
         *error = LastErrorOr(ERROR_GEN_FAILURE);
         CloseHandle(port);
         return nullptr;

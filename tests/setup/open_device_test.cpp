@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -174,6 +175,25 @@ TEST_P(GoodNameTest, OpensTheTtyNamed) {
 INSTANTIATE_TEST_SUITE_P(Names, GoodNameTest, ::testing::ValuesIn(GOOD_NAMES), CaseName<GoodName>);
 
 // TavrelCOMOpen keeps to 0 to 9 even where the name would open.
+// A tty another program left at rate 0 (hung up) is set up by the open like
+// any other: rate 0 alone does not make a line "set elsewhere".
+TEST(OpenDevice, TtyLeftAtRateZeroIsSetUp) {
+    PtyPair pty;
+    ASSERT_TRUE(OpenPtyPair(&pty));
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    cfsetospeed(&t, B0);
+    cfsetispeed(&t, B0);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    void *port = TavrelCOMOpenDevice(pty.path.c_str(), nullptr, nullptr);
+    ASSERT_NE(port, nullptr) << TavrelCOMOpenError();
+    EXPECT_EQ(TavrelCOMGetInfo(port, INFO_BAUD), 9600u);
+    EXPECT_EQ(TavrelCOMSetParam(port, 19200, FLOW_NONE), 1);
+    EXPECT_EQ(TavrelCOMGetInfo(port, INFO_BAUD), 19200u);
+    TavrelCOMClose(port);
+    ClosePtyPair(&pty);
+}
+
 TEST(OpenDevice, OpenByNumberKeepsItsRange) {
     PtyPair pty;
     ASSERT_TRUE(OpenPtyPair(&pty));

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import re
+import threading
 import weakref
 from typing import Optional, Tuple, Type, Union
 
@@ -20,6 +21,8 @@ COM_NAME = re.compile(r"(?:\\\\\.\\)?com([0-9]+)\Z", re.IGNORECASE)
 
 # The ports this process has open, so a busy port held here is named as such.
 _open_here: "weakref.WeakSet[object]" = weakref.WeakSet()
+# Opens on other threads add to the set while a failed open looks through it.
+_open_here_lock = threading.Lock()
 
 
 def device_of(port: PortName) -> Tuple[bytes, str]:
@@ -60,14 +63,17 @@ def identity(shown: str) -> str:
 
 def opened_here(port: object) -> None:
     """Notes an open Port of this process."""
-    _open_here.add(port)
+    with _open_here_lock:
+        _open_here.add(port)
 
 
 def held_here(shown: str) -> bool:
     """True when a Port of this process that is not closed reaches the same device."""
     wanted = identity(shown)
+    with _open_here_lock:
+        ports = list(_open_here)
     return any(not held.closed and identity(held.device) == wanted  # type: ignore[attr-defined]
-               for held in list(_open_here))
+               for held in ports)
 
 
 # What each open failure the library reports raises, and how the message puts it.

@@ -1058,7 +1058,25 @@ namespace TavrelCOM
                 }
                 if (!RaiseOnce(owner))
                     return;
+                ScrubStack(8);
             }
+        }
+
+        struct StackWords
+        {
+            public IntPtr A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P;
+            public IntPtr Q, R, S, T, U, V, W, X, Y, Z, A2, B2, C2, D2, E2, F2;
+        }
+
+        /// <summary>Overwrites the stack below the loop with zeros (locals start zeroed), so
+        /// that no word left by the raise still points at the port while the thread waits:
+        /// a collector that scans stacks conservatively would otherwise keep a forgotten
+        /// port alive.</summary>
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static IntPtr ScrubStack(int depth)
+        {
+            var words = new StackWords();
+            return depth > 0 ? ScrubStack(depth - 1) : words.A;
         }
 
         [MethodImpl(MethodImplOptions.NoInlining)]

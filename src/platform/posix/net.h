@@ -79,7 +79,6 @@ struct NetLink {
     // behind it, or the server may throw away what came after the purge.
     bool purgeAwaited = false;
     uint64_t purgeDeadline = 0; // when a server that never answers is given up on
-    bool flushing = false;      // a close waits for the queues to empty: each step is news
     int answersAwaited = 0;     // callers waiting for the server's answers: read past the limit
     bool stop = false;
     bool gone = false;  // the server closed, or the connection failed

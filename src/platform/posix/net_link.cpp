@@ -157,8 +157,7 @@ bool Step(NetLink &link, PumpState &state, const pollfd *entries) {
         EndConnectionLocked(link);
     if (!link.backlog.empty() && !state.pairShut)
         WritePairLocked(link);
-    if (link.flushing)
-        link.changed.notify_all();
+    link.changed.notify_all(); // a close waiting for the queues to empty looks again
     if (link.gone && link.backlog.empty() && !state.pairShut) {
         // After every byte that came: the far end has gone, for the device's
         // writes too (they fail rather than fill a pair nobody reads).
@@ -232,7 +231,6 @@ void StopNetLink(NetLink &link) {
         // What the device's writes handed over still goes, within a bound,
         // as a tty's close lets its output drain.
         uint64_t deadline = MonotonicMs() + NET_STEP_MS;
-        link.flushing = true;
         while (link.pumpStarted && !link.gone && (!link.out.empty() || PairHolds(link.local))) {
             uint64_t now = MonotonicMs();
             if (now >= deadline)

@@ -70,27 +70,10 @@ bool Same(const NetLine &a, const NetLine &b) {
            a.stopSize == b.stopSize && a.flow == b.flow;
 }
 
-DWORD ApplyLocked(NetLink &link, std::unique_lock<std::mutex> &guard, const NetLine &asked,
-                  NetLine *held);
-
-// Sends the settings and waits for the server's answer to each: ERROR_SUCCESS
-// when it holds them as asked, else why not; *held is what it answered. While
-// it waits the pump reads the server past its backlog limit, since the
-// answers may sit behind data the device has not read yet.
-DWORD Apply(NetLink &link, const NetLine &asked, NetLine *held) {
-    std::unique_lock<std::mutex> guard(link.lock);
-    ++link.answersAwaited;
-    WakePump(link);
-    DWORD error = ApplyLocked(link, guard, asked, held);
-    --link.answersAwaited;
-    return error;
-}
-
-DWORD ApplyLocked(NetLink &link, std::unique_lock<std::mutex> &guard, const NetLine &asked,
-                  NetLine *held) {
-    link.decoder.port.answered &= ~LINE_COMMANDS;
-    QueueCommandLocked(link, LineMessages(asked));
-    WakePump(link);
+// Waits for the server's answer to each line command queued: ERROR_SUCCESS
+// when it holds them as asked, else why not; *held is what it answered.
+DWORD AwaitLineAnswers(NetLink &link, std::unique_lock<std::mutex> &guard, const NetLine &asked,
+                       NetLine *held) {
     uint64_t now = MonotonicMs();
     uint64_t deadline = now + NET_STEP_MS;
     if (now < link.openDeadline && link.openDeadline < deadline)
@@ -112,6 +95,20 @@ DWORD ApplyLocked(NetLink &link, std::unique_lock<std::mutex> &guard, const NetL
         return ERROR_INVALID_PARAMETER;
     link.line = asked;
     return ERROR_SUCCESS;
+}
+
+// Sends the settings and waits for the answers. While it waits the pump reads
+// the server past its backlog limit, since the answers may sit behind data
+// the device has not read yet.
+DWORD Apply(NetLink &link, const NetLine &asked, NetLine *held) {
+    std::unique_lock<std::mutex> guard(link.lock);
+    link.decoder.port.answered &= ~LINE_COMMANDS;
+    QueueCommandLocked(link, LineMessages(asked));
+    ++link.answersAwaited;
+    WakePump(link);
+    DWORD error = AwaitLineAnswers(link, guard, asked, held);
+    --link.answersAwaited;
+    return error;
 }
 
 void Drain(int fd) {

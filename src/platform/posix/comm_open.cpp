@@ -85,8 +85,10 @@ void ReleaseDevice(const std::shared_ptr<DeviceObject> &device) {
         RaiseSignalFd(device->readCancelFd);
         RaiseSignalFd(device->writeCancelFd);
     }
-    if (device->net)
+    if (device->net) {
+        DrainNetLink(*device->net);
         StopNetLink(*device->net); // the server is free for another client at once
+    }
     EndCommWait(*device, 0, ERROR_OPERATION_ABORTED); // closing ends a pending comm wait
     AbortTransfers(*device);
 }

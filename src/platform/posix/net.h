@@ -94,6 +94,9 @@ struct NetLink {
 // Starts the pump over a connected socket; local is the pump's end. false
 // when no thread could be started.
 bool StartNetLink(const std::shared_ptr<NetLink> &link);
+// What the device's writes handed over still goes to the server, within a
+// bound, as a tty's close lets its output drain; for the device's close.
+void DrainNetLink(NetLink &link);
 // Stops the pump and ends the connection; idempotent.
 void StopNetLink(NetLink &link);
 // The record's deleter: stops it, closes its descriptors, frees it.

@@ -223,20 +223,23 @@ bool StartNetLink(const std::shared_ptr<NetLink> &link) {
 // The descriptors stay open until the record goes, so that a caller still
 // inside (a purge waking the pump) never touches a number reused meanwhile;
 // the connection itself ends here, so the server is free at once.
+void DrainNetLink(NetLink &link) {
+    std::unique_lock<std::mutex> guard(link.lock);
+    uint64_t deadline = MonotonicMs() + NET_STEP_MS;
+    while (link.pumpStarted && !link.stop && !link.gone &&
+           (!link.out.empty() || PairHolds(link.local))) {
+        uint64_t now = MonotonicMs();
+        if (now >= deadline)
+            break;
+        link.changed.wait_for(guard, std::chrono::milliseconds(deadline - now));
+    }
+}
+
 void StopNetLink(NetLink &link) {
     {
-        std::unique_lock<std::mutex> guard(link.lock);
+        std::lock_guard<std::mutex> guard(link.lock);
         if (link.stop)
             return;
-        // What the device's writes handed over still goes, within a bound,
-        // as a tty's close lets its output drain.
-        uint64_t deadline = MonotonicMs() + NET_STEP_MS;
-        while (link.pumpStarted && !link.gone && (!link.out.empty() || PairHolds(link.local))) {
-            uint64_t now = MonotonicMs();
-            if (now >= deadline)
-                break;
-            link.changed.wait_for(guard, std::chrono::milliseconds(deadline - now));
-        }
         link.stop = true;
         // What is queued for the server (a purge, the last bytes) goes if it
         // can without waiting.

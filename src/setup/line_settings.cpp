@@ -96,8 +96,7 @@ int ReadLineSettings(HANDLE port, DWORD *baud, DWORD *flow) {
 }
 
 bool LineSetElsewhere(HANDLE port) {
-    // Rate 0 alone is also a tty left hung up; the device must refuse settings too.
-    DWORD error = GetLastError();
+    DWORD error = GetLastError(); // before GetCommState can change it
     DCB now{};
     now.DCBlength = sizeof now;
     return error == ERROR_NOT_SUPPORTED && GetCommState(port, &now) && now.BaudRate == 0;
